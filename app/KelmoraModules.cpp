@@ -21,6 +21,7 @@
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/factory/QV_ItemAbilities.h"
 #include "game/data/world/QV_CharacterFiles.h"
+#include "game/data/world/QV_ArenaItems.h"
 #include "game/ui/items/QV_ItemPopup.h"
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/story/QV_StoryServices.h"
@@ -90,6 +91,8 @@ const TModule Modules[] = {
     {"QV_ItemAbilities", InitialiseItemAbilities, FinaliseItemAbilities},
     // Old-layout game objects of a level become characters.
     {"QV_CharacterFiles", InitialiseCharacterFiles, FinaliseCharacterFiles},
+    // The arena's saves and recruit pool move and delete items in the world database.
+    {"QV_ArenaItems", InitialiseArenaItems, FinaliseArenaItems},
     // Levels read from here on are built from their tile sets.
     {"LME_GridLevels", InitialiseGridLevels, FinaliseGridLevels},
     // Static terrains made from here on draw their tiles and grass.

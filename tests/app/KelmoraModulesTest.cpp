@@ -4,6 +4,7 @@
 // of their own and its update.
 #include "app/KelmoraModules.h"
 #include "app/KelmoraSceneHooks.h"
+#include "game/data/arena/QV_ArenaRoster.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
 #include "game/data/story/QV_SpawnRecord.h"
 #include "game/data/world/QV_SaveGames.h"
@@ -224,3 +225,19 @@ TEST(KelmoraModules, TheStartInstallsTheItemLookupAndTheEndTakesItOut) {
     FinaliseModules();
     EXPECT_EQ(InstalledItemBlockLookup(), nullptr);
 }
+
+namespace {
+
+TEST(KelmoraModules, TheStartLendsTheArenaTheWorldsItemMovesAndTheEndTakesThemBack) {
+    ResetSceneTaskState();
+    InitialiseModules(KelmoraModules());
+    EXPECT_TRUE(ArenaHooks().DeleteCharacterItems);
+    EXPECT_TRUE(ArenaHooks().MoveCharItemsToWorldDB);
+    EXPECT_TRUE(ArenaHooks().MoveObjToWorldDB);
+    EXPECT_TRUE(ArenaHooks().StartTransferMap);
+    FinaliseModules();
+    EXPECT_FALSE(ArenaHooks().DeleteCharacterItems);
+    EXPECT_FALSE(ArenaHooks().MoveObjToWorldDB);
+}
+
+}  // namespace

@@ -16,14 +16,14 @@
 namespace {
 
 // The packed money of a value, for the templates' table.
-constexpr uint32_t ArenaMoney(uint32_t V) { return (V % 12) | ((V % 144) / 12) << 8 | (V / 144) << 16; }
+constexpr uint32_t RosterMoney(uint32_t V) { return (V % 12) | ((V % 144) / 12) << 8 | (V / 144) << 16; }
 
-constexpr TArenaMatch ArenaTemplate(TArenaMatchKind Kind, uint32_t Fee, uint32_t Prize, int32_t TeamSize, int32_t RewardBase,
+constexpr TArenaMatch RosterTemplate(TArenaMatchKind Kind, uint32_t Fee, uint32_t Prize, int32_t TeamSize, int32_t RewardBase,
                                     TMatchSetUp SetUp) {
     TArenaMatch M;
     M.Kind = Kind;
-    M.Fee = ArenaMoney(Fee);
-    M.Prize = ArenaMoney(Prize);
+    M.Fee = RosterMoney(Fee);
+    M.Prize = RosterMoney(Prize);
     M.TeamSize = TeamSize;
     M.RewardBase = RewardBase;
     M.SetUp = SetUp;
@@ -34,13 +34,13 @@ constexpr TArenaMatch ArenaTemplate(TArenaMatchKind Kind, uint32_t Fee, uint32_t
 int RosterRound(double V) { return int(std::nearbyint(V)); }
 
 // The draws of a recruit pool come from one seed taken from the clock (or the test's clock).
-void SeedArenaRandom() {
+void SeedRosterRandom() {
     const TArenaHooks& H = ArenaHooks();
     SetRandomSeed(H.Clock ? H.Clock() : GetTickMs());
 }
 
 // The rank of a weapon, else of a shield; 0 for anything else.
-int HandItemRank(uint32_t UID) {
+int RosterHandRank(uint32_t UID) {
     TCWeapon W;
     if (GetObjRecord(UID, PB_WeaponRec, W)) return ItemRank(W.BattleRnk);
     TCShield S;
@@ -53,30 +53,6 @@ void RosterHook(const std::function<void()>& F) {
 }
 
 // -- Payload pieces --------------------------------------------------------------------------------
-
-void AppendRosterContainer(std::vector<uint8_t>& Out, const TQVItemContainer& C) {
-    AppendLE32(Out, uint32_t(C.CItem.size()));
-    for (const TCharItem& I : C.CItem) {
-        AppendLE32(Out, I.ItmUID);
-        AppendLE32(Out, I.ItmState);
-        AppendLE32(Out, uint32_t(uint16_t(I.ItmPos[0])) | uint32_t(uint16_t(I.ItmPos[1])) << 16);
-    }
-}
-
-bool ReadRosterContainer(TByteCursor& In, TQVItemContainer& C) {
-    uint32_t N = 0;
-    if (!In.Count(N, sizeof(TCharItem))) return false;
-    C.CItem.assign(N, {});
-    for (TCharItem& I : C.CItem) {
-        uint32_t XY = 0;
-        In.U32(I.ItmUID);
-        In.U32(I.ItmState);
-        In.U32(XY);
-        I.ItmPos[0] = int16_t(uint16_t(XY));
-        I.ItmPos[1] = int16_t(uint16_t(XY >> 16));
-    }
-    return true;
-}
 
 // A character record at the cursor, read into a new shared record.
 bool ReadRosterRecord(TByteCursor& In, const std::string& Origin, SharedCharacter& Out) {
@@ -95,7 +71,7 @@ constexpr size_t HirelingMinBytes = 9 * 4;
 constexpr size_t RecruitMinBytes = 8;
 constexpr size_t MerchantHeadBytes = 20;
 
-void ReportArenaLoad(const std::string& SaveFile, const std::string& What, const std::string& Problem,
+void ReportRosterLoad(const std::string& SaveFile, const std::string& What, const std::string& Problem,
                      const std::string& Consequence) {
     ReportMessage(MK_Error, "Arena save", SaveFile + ": " + What + " refused (" + Problem + "); " + Consequence + ".");
 }
@@ -103,14 +79,14 @@ void ReportArenaLoad(const std::string& SaveFile, const std::string& What, const
 }  // namespace
 
 const std::array<TArenaMatch, ArenaMatchTemplateCount> ArenaMatchTemplates = {
-    ArenaTemplate(MatchDuel, 2, 8, 1, 1000, TMatchSetUp::Duel),
-    ArenaTemplate(MatchFray, 2, 12, 1, 5000, TMatchSetUp::Fray),
-    ArenaTemplate(MatchPugilism, 1, 4, 1, 500, TMatchSetUp::Pugilism),
-    ArenaTemplate(MatchElimination, 2, 48, 1, 1200, TMatchSetUp::Elimination),
-    ArenaTemplate(MatchChallenger, 6, 12, 1, 1000, TMatchSetUp::Duel),
-    ArenaTemplate(MatchDoubles, 4, 18, 2, 2400, TMatchSetUp::Doubles),
-    ArenaTemplate(MatchSkirmish, 6, 28, 3, 3900, TMatchSetUp::Skirmish),
-    ArenaTemplate(MatchBeast, 24, 288, 3, 10000, TMatchSetUp::Beast),
+    RosterTemplate(MatchDuel, 2, 8, 1, 1000, TMatchSetUp::Duel),
+    RosterTemplate(MatchFray, 2, 12, 1, 5000, TMatchSetUp::Fray),
+    RosterTemplate(MatchPugilism, 1, 4, 1, 500, TMatchSetUp::Pugilism),
+    RosterTemplate(MatchElimination, 2, 48, 1, 1200, TMatchSetUp::Elimination),
+    RosterTemplate(MatchChallenger, 6, 12, 1, 1000, TMatchSetUp::Duel),
+    RosterTemplate(MatchDoubles, 4, 18, 2, 2400, TMatchSetUp::Doubles),
+    RosterTemplate(MatchSkirmish, 6, 28, 3, 3900, TMatchSetUp::Skirmish),
+    RosterTemplate(MatchBeast, 24, 288, 3, 10000, TMatchSetUp::Beast),
 };
 
 TArenaState& ArenaState() {
@@ -195,7 +171,7 @@ void DrawMatches() {
 }
 
 void GenerateMatches() {
-    SeedArenaRandom();
+    SeedRosterRandom();
     DrawMatches();
 }
 
@@ -221,7 +197,7 @@ void TrimLoadoutToRank(TCharacterLoadout& L, int R) {
     // The hands follow the loadout screen's rule: nothing above the loadout's rank.
     for (THandEquipSet* Set : {&L.HandEq, &L.HandEq2})
         for (TGameItemRef& Ref : *Set)
-            if (Ref.iUID != 0 && HandItemRank(Ref.iUID) > R) Ref = {};
+            if (Ref.iUID != 0 && RosterHandRank(Ref.iUID) > R) Ref = {};
 }
 
 // -- Roster ---------------------------------------------------------------------------------------
@@ -287,7 +263,7 @@ SharedCharacter GenerateRecruit() {
 void FillRecruitPool() {
     // One seed for the whole pool: seeding per recruit from a millisecond clock made a pool drawn
     // within one millisecond eight copies of one recruit.
-    SeedArenaRandom();
+    SeedRosterRandom();
     std::vector<SharedCharacter> Pool;
     for (int I = 0; I < RecruitPoolSize; ++I) Pool.push_back(GenerateRecruit());
     ArenaState().RecruitPool = std::move(Pool);
@@ -295,7 +271,7 @@ void FillRecruitPool() {
 
 void RefreshRecruitPool() {
     std::vector<SharedCharacter>& Pool = ArenaState().RecruitPool;
-    SeedArenaRandom();
+    SeedRosterRandom();
     if (!Pool.empty()) {
         const SharedCharacter Oldest = std::move(Pool.back());
         Pool.pop_back();
@@ -419,7 +395,7 @@ std::vector<uint8_t> WriteHirelingsChunk(std::span<const THireling> Hirelings) {
         AppendLE32(Out, 0);
         if (H.CData) H.CData->WriteData(Out);
         else TQVCharacter{}.WriteData(Out);
-        AppendRosterContainer(Out, H.Stash);
+        AppendCharItems(Out, H.Stash.CItem);
         AppendLE32(Out, H.Berth);
         AppendLE32(Out, H.reserve0);
         AppendLE32(Out, H.MatchesTot);
@@ -478,8 +454,10 @@ bool ReadHirelingsChunk(std::span<const uint8_t> Payload, const std::string& Ori
             InitDefaultCharacter(*H.CData);
         }
         const size_t StashAt = In.Pos;
-        if (!ReadRosterContainer(In, H.Stash)) {
-            Problem = Which + "'s stash at byte " + std::to_string(StashAt) + " claims more items than the chunk holds";
+        uint32_t Items = 0;
+        if (!ReadCharItems(In, H.Stash.CItem, Items)) {
+            Problem = Which + "'s stash at byte " + std::to_string(StashAt) + " claims " + std::to_string(Items) +
+                      " items, more than the chunk holds";
             return false;
         }
         if (!In.U32(H.Berth) || !In.U32(H.reserve0) || !In.U32(H.MatchesTot) || !In.U32(H.MatchesWon)) {
@@ -569,18 +547,18 @@ bool LoadArenaState(TPlayerState& Player, const std::string& SaveFile) {
     std::string Problem;
     const TArenaRosterChunks& R = Player.Roster;
     if (!R.Hirelings.empty() && !ReadHirelingsChunk(R.Hirelings, SaveFile, S.Hirelings, Problem)) {
-        ReportArenaLoad(SaveFile, "the arena's hirelings are", Problem, "the roster starts empty");
+        ReportRosterLoad(SaveFile, "the arena's hirelings are", Problem, "the roster starts empty");
         Ok = false;
     }
     if (!R.Merchant.empty() && !ReadMerchantChunk(R.Merchant, S.MerchantStock, Problem)) {
-        ReportArenaLoad(SaveFile, "the merchant's stock is", Problem, "the merchant's stock starts empty");
+        ReportRosterLoad(SaveFile, "the merchant's stock is", Problem, "the merchant's stock starts empty");
         Ok = false;
     }
     bool PoolRead = false;
     if (!R.Recruits.empty()) {
         PoolRead = ReadRecruitPoolChunk(R.Recruits, SaveFile, S.RecruitPool, Problem);
         if (!PoolRead) {
-            ReportArenaLoad(SaveFile, "the recruits for hire are", Problem, "new recruits are drawn");
+            ReportRosterLoad(SaveFile, "the recruits for hire are", Problem, "new recruits are drawn");
             Ok = false;
         }
     }

@@ -148,7 +148,9 @@ struct TArenaHooks {
     std::function<void(TQVItemContainer& Container)> MoveContainerToWorldDB;
     std::function<uint32_t(uint32_t UID)> MoveObjToWorldDB;
     std::function<void()> StartTransferMap, StopTransferMap;
-    // The hub: its merchant body, the loadout screen and the roster list.
+    // The hub: a merchant was hired (its body is spawned unless one stands in the hub) or lost (its
+    // body, if any, leaves the scene); the loadout screen closes after a hire; the roster list
+    // shows a change.
     std::function<void()> SpawnMerchantBody, RemoveMerchantBody;
     std::function<void()> CloseLoadoutScreen, RefreshRosterList;
 };
@@ -227,6 +229,10 @@ bool ReadMerchantChunk(std::span<const uint8_t> Payload, TMerchantStock& Out, st
 bool ReadRecruitPoolChunk(std::span<const uint8_t> Payload, const std::string& Origin,
                           std::vector<SharedCharacter>& Out, std::string& Problem);
 
+// An arena save's step before the player entry is written (TSceneSave::CommitArenaItems) is
+// CommitArenaItems then StoreArenaState on the current player; continuing an arena game loads the
+// state with LoadArenaState from the player entry read.
+//
 // The arena's state into the player state the save writes: arsenal, stash, shop stock and the
 // roster's chunks.
 void StoreArenaState(TPlayerState& Player);

@@ -122,12 +122,7 @@ std::vector<uint8_t> WritePlayerEntry(const TPlayerState& S, bool Arena) {
     AppendU32List(Out, CID_Arsenal, S.Arsenal);
     if (!S.Stash.empty()) {
         const size_t At = StartStateChunk(Out, CID_Stash);
-        AppendLE32(Out, uint32_t(S.Stash.size()));
-        for (const TCharItem& I : S.Stash) {
-            AppendLE32(Out, I.ItmUID);
-            AppendLE32(Out, I.ItmState);
-            AppendLE32(Out, uint32_t(uint16_t(I.ItmPos[0])) | uint32_t(uint16_t(I.ItmPos[1])) << 16);
-        }
+        AppendCharItems(Out, S.Stash);
         EndStateChunk(Out, At);
     }
     AppendU32List(Out, CID_ShopStock, S.ShopStock);
@@ -192,19 +187,9 @@ bool ReadPlayerEntry(std::span<const uint8_t> Bytes, bool Arena, int32_t Mask, T
         } else if (Arena && H == CID_Stash) {
             TByteCursor C{P};
             uint32_t N = 0;
-            if (!C.Count(N, sizeof(TCharItem))) {
+            if (!ReadCharItems(C, S.Stash, N)) {
                 Ok = false;
                 Why = "the stash claims " + std::to_string(N) + " items in a chunk of " + std::to_string(P.size()) + " bytes";
-            } else {
-                S.Stash.resize(N);
-                for (TCharItem& I : S.Stash) {
-                    uint32_t XY = 0;
-                    C.U32(I.ItmUID);
-                    C.U32(I.ItmState);
-                    C.U32(XY);
-                    I.ItmPos[0] = int16_t(uint16_t(XY));
-                    I.ItmPos[1] = int16_t(uint16_t(XY >> 16));
-                }
             }
         } else if (Arena && H == CID_ShopStock) {
             if (!S.ArenaOutdated) Ok = ReadU32List(P, "the shop stock", S.ShopStock, Why);

@@ -57,8 +57,9 @@ inline constexpr std::string_view ArenaHubScene = "arenahub";
 // Where an outdated arena career's player stands afterwards.
 constexpr TA3f ArenaMigratedPos = {0, 0, 300};
 
-// The arena roster's chunks as stored. Their payloads are the roster's own: it parses them after a
-// load and fills them before a save; the entry carries them unchanged (empty: not written).
+// The arena roster's chunks as stored. Their payloads are the roster's own (arena/QV_ArenaRoster:
+// LoadArenaState parses them after a load, StoreArenaState fills them before a save); the entry
+// carries them unchanged (empty: not written).
 struct TArenaRosterChunks {
     std::vector<uint8_t> Hirelings;   // $A0400000
     std::vector<uint8_t> Merchant;    // $A0500000

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/data/LM_LittleEndian.h"
+#include "game/data/characters/QV_Character.h"
 
 struct TByteCursor {
     std::span<const uint8_t> Bytes;
@@ -70,4 +71,29 @@ inline size_t StartStateChunk(std::vector<uint8_t>& Out, uint32_t Id) {
 }
 inline void EndStateChunk(std::vector<uint8_t>& Out, size_t PayloadAt) {
     PutLE32(Out.data() + PayloadAt - 4, uint32_t(Out.size() - PayloadAt));
+}
+
+// A list of carried items as the player entry's and the roster's chunks store them: a u32 count,
+// then per item its UID, its state and its place (two 16-bit halves of one u32).
+inline void AppendCharItems(std::vector<uint8_t>& Out, const std::vector<TCharItem>& Items) {
+    AppendLE32(Out, uint32_t(Items.size()));
+    for (const TCharItem& I : Items) {
+        AppendLE32(Out, I.ItmUID);
+        AppendLE32(Out, I.ItmState);
+        AppendLE32(Out, uint32_t(uint16_t(I.ItmPos[0])) | uint32_t(uint16_t(I.ItmPos[1])) << 16);
+    }
+}
+// False (Items untouched, the count in N for the message) when the bytes left cannot hold the count.
+inline bool ReadCharItems(TByteCursor& In, std::vector<TCharItem>& Items, uint32_t& N) {
+    if (!In.Count(N, sizeof(TCharItem))) return false;
+    Items.assign(N, {});
+    for (TCharItem& I : Items) {
+        uint32_t XY = 0;
+        In.U32(I.ItmUID);
+        In.U32(I.ItmState);
+        In.U32(XY);
+        I.ItmPos[0] = int16_t(uint16_t(XY));
+        I.ItmPos[1] = int16_t(uint16_t(XY >> 16));
+    }
+    return true;
 }

@@ -16,6 +16,8 @@
 #include "core/maths/LM_Random.h"
 #include "game/data/characters/QV_CharacterEquip.h"
 #include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_ArenaItems.h"
+#include "game/data/world/QV_Instances.h"
 #include "support/LM_CatchSink.h"
 
 namespace {
@@ -60,7 +62,11 @@ uint8_t RankByte(int Rank, int Points) { return uint8_t(Rank << 5 | Points); }
 void FakeRandomiseCharacter(TQVCharacter& C, int Rank) {
     const std::string Name = "R" + std::to_string(RandomI(1000000));
     std::memcpy(C.Name.data(), Name.data(), Name.size());
-    C.Skill[0].SklLvl = uint16_t(Rank * 2 * CharSkillBand);
+    for (int B = 0; B < Rank * 2; ++B) {   // two bands a rank, each with its technique
+        TSkillDat& S = C.Skill[size_t(B % CharSkills)];
+        S.TecDat[S.SklLvl / CharSkillBand] = uint8_t(1 + B / CharSkills);
+        S.SklLvl = uint16_t(S.SklLvl + CharSkillBand);
+    }
 }
 void FakeRandomiseEquipment(TQVCharacter& C, int Rank, uint32_t, float) {
     C.Equip.clear();
@@ -96,6 +102,8 @@ protected:
         ArenaHooks().RandomiseCharacter = FakeRandomiseCharacter;
         ArenaHooks().RandomiseEquipment = FakeRandomiseEquipment;
         BaseObjectDB().Clear();
+        SceneObjectDB().Clear();
+        WorldObjectDB().Clear();
         TCApparel A{};
         for (uint32_t G : {Garment0, Garment2, Garment4}) {
             A.BattleRnk = RankByte(int(G % 10), 2);
@@ -115,6 +123,8 @@ protected:
         ArenaState() = {};
         ArenaHooks() = {};
         BaseObjectDB().Clear();
+        SceneObjectDB().Clear();
+        WorldObjectDB().Clear();
         TCatchSinkTest::TearDown();
     }
     static void UseClock(uint32_t Seed) {
@@ -244,7 +254,7 @@ TEST_F(ArenaRoster, FeesPrizesAndRanksOfAMatch) {
 }
 
 TEST_F(ArenaRoster, OpponentRankLeansTowardsTheTier) {
-    // round((1 - x^4) x tier): at tier 4, rank 4 needs x below 0.84 or so, rank 0 x above 0.97.
+    // round((1 - x^4) x tier): at tier 4, rank 4 needs x below 0.595, rank 0 x above 0.967.
     std::map<int, int> Count;
     SetRandomSeed(2024);
     for (int I = 0; I < 400; ++I) {
@@ -252,7 +262,8 @@ TEST_F(ArenaRoster, OpponentRankLeansTowardsTheTier) {
         InitMatch(M, 4);
         ++Count[M.OppRank];
     }
-    EXPECT_GT(Count[4], 250);
+    EXPECT_GT(Count[4], 200);   // x^4 <= 1/8: x below 0.595
+    EXPECT_LT(Count[4], 280);
     EXPECT_GT(Count[3], 0);
     EXPECT_LT(Count[0], 40);
 }
@@ -590,20 +601,37 @@ protected:
     TArenaState Saved;
 };
 
+// The fields in which two records differ, for a failure's message.
+std::string Diff(const TQVCharacter& A, const TQVCharacter& B) {
+    std::string D;
+    if (A.Equip != B.Equip) D += " equip";
+    if (A.HandEq != B.HandEq) D += " hand";
+    if (A.HandEq2 != B.HandEq2) D += " hand2";
+    if (A.Inventory != B.Inventory) D += " inv";
+    if (A.Loadout != B.Loadout) D += " loadout";
+    if (A.Skill != B.Skill) D += " skill";
+    if (A.Health[0] != B.Health[0] || A.Health[1] != B.Health[1]) D += " health";
+    if (A.Profession != B.Profession) D += " prof";
+    return D;
+}
+
 void ExpectSameRoster(const TArenaState& A, const TArenaState& B) {
     ASSERT_EQ(A.Hirelings.size(), B.Hirelings.size());
     for (size_t I = 0; I < A.Hirelings.size(); ++I) {
         const THireling &X = A.Hirelings[I], &Y = B.Hirelings[I];
         EXPECT_EQ(X.Flags, Y.Flags);
-        EXPECT_EQ(*X.CData, *Y.CData) << "hireling " << I;
+        EXPECT_EQ(*X.CData, *Y.CData) << "hireling " << I << Diff(*X.CData, *Y.CData);
         EXPECT_EQ(X.Stash, Y.Stash);
         EXPECT_EQ(std::tie(X.Berth, X.reserve0, X.MatchesTot, X.MatchesWon), std::tie(Y.Berth, Y.reserve0, Y.MatchesTot, Y.MatchesWon));
     }
     ASSERT_EQ(A.RecruitPool.size(), B.RecruitPool.size());
-    for (size_t I = 0; I < A.RecruitPool.size(); ++I) EXPECT_EQ(*A.RecruitPool[I], *B.RecruitPool[I]) << "recruit " << I;
+    for (size_t I = 0; I < A.RecruitPool.size(); ++I) EXPECT_EQ(*A.RecruitPool[I], *B.RecruitPool[I]) << "recruit " << I << Diff(*A.RecruitPool[I], *B.RecruitPool[I]);
 }
 
 TEST_F(ArenaRosterSave, TheRosterComesBackFromTheSave) {
+    // A hireling with a body in the scene when saved keeps its record too.
+    int Body = 0;
+    ArenaState().Hirelings[0].Motile = reinterpret_cast<const TMotileDynamics*>(&Body);
     TPlayerState Loaded;
     ASSERT_TRUE(SaveAndLoad(Loaded));
     EXPECT_TRUE(Caught.empty());
@@ -701,7 +729,7 @@ TEST_F(ArenaRosterSave, DamagedChunksAreRefusedNamingTheSave) {
     const TCase Cases[] = {
         {"hireling count past the chunk", [&](auto& R) { R.Hirelings = Patch(R.Hirelings, 0, uint32_t(Huge)); }, "hirelings", "claims 4294967295 hirelings"},
         {"hireling count one too many", [&](auto& R) { R.Hirelings = Patch(R.Hirelings, 0, 4); }, "hirelings", "hireling 4 of 4"},
-        {"hirelings cut in a record", [&](auto& R) { R.Hirelings = Cut(R.Hirelings, FirstRecord + 40); }, "hirelings", "record"},
+        {"hirelings cut in a record", [&](auto& R) { R.Hirelings = Cut(R.Hirelings, FirstRecord + 100); }, "hirelings", "record"},
         {"hirelings cut in the kept words", [&](auto& R) { R.Hirelings = Cut(R.Hirelings, StashOfFirst + 16 + 8); }, "hirelings", "cut short"},
         {"stash count past the chunk", [&](auto& R) { R.Hirelings = Patch(R.Hirelings, StashOfFirst, 0x20000000); }, "hirelings", "stash"},
         {"record of a bad layout", [&](auto& R) { R.Hirelings = Patch(R.Hirelings, FirstRecord + 4, 0xFFFFFFF0); }, "hirelings", "record"},
@@ -735,17 +763,23 @@ TEST_F(ArenaRosterSave, DamagedChunksAreRefusedNamingTheSave) {
         if (Part == "recruits") EXPECT_EQ(S.RecruitPool.size(), 8u) << "a refused pool is drawn anew";
         ArenaState() = Before;
     }
-    // Every cut of every chunk is read or refused, never read past.
-    for (std::vector<uint8_t> TArenaRosterChunks::*Chunk : {&TArenaRosterChunks::Hirelings, &TArenaRosterChunks::Merchant,
-                                                            &TArenaRosterChunks::Recruits}) {
-        const std::vector<uint8_t>& Whole = Intact.*Chunk;
-        for (size_t N = 1; N < Whole.size(); N += (N < 64 ? 1 : 7)) {
-            TPlayerState P = Good;
-            P.Roster.*Chunk = Cut(Whole, N);
-            const TArenaState Before = ArenaState();
-            LoadArenaState(P, "Arena001.lsv");
-            ArenaState() = Before;
-        }
+    // Every cut of every chunk is refused, and never read past (the longer chunks cut at every
+    // fifth byte past their heads, which meets every field's bytes at every offset).
+    const auto Next = [](size_t N) { return N < 64 ? N + 1 : N + 5; };
+    for (size_t N = 0; N < Intact.Hirelings.size(); N = Next(N)) {
+        std::vector<THireling> Out;
+        std::string Problem;
+        EXPECT_FALSE(ReadHirelingsChunk(Cut(Intact.Hirelings, N), "Arena001.lsv", Out, Problem)) << N;
+    }
+    for (size_t N = 0; N < Intact.Merchant.size(); ++N) {
+        TMerchantStock Out;
+        std::string Problem;
+        EXPECT_FALSE(ReadMerchantChunk(Cut(Intact.Merchant, N), Out, Problem)) << N;
+    }
+    for (size_t N = 0; N < Intact.Recruits.size(); N = Next(N)) {
+        std::vector<SharedCharacter> Out;
+        std::string Problem;
+        EXPECT_FALSE(ReadRecruitPoolChunk(Cut(Intact.Recruits, N), "Arena001.lsv", Out, Problem)) << N;
     }
 }
 
@@ -812,6 +846,48 @@ TEST_F(ArenaRoster, CommittingMovesEveryItemIntoTheWorld) {
     EXPECT_EQ(Calls, (std::vector<std::string>{"start", "char P", "stash 1", "stop", "start", "char A", "stash 0", "stop", "start",
                                                "char B", "stash 2", "stop"}));
     EXPECT_EQ(ArenaState().Arsenal, (std::vector<uint32_t>{Weapon1 | ScopeWorld, Garment0 | ScopeWorld}));
+}
+
+TEST_F(ArenaRoster, TheWorldDatabaseTakesTheArenasItems) {
+    // The game's module lends the world database's moves: a save's commit moves every scene item
+    // the arena's side owns into the world, and a recruit dropped from the pool takes its own along.
+    InitialiseArenaItems();
+    const auto Scene = [] { return NewInstance(Weapon1); };
+    TPlayerState Player;
+    Player.Character = *NewRecord("P");
+    Player.Character.Inventory.AddItem(Scene(), 0);
+    ArenaState().PlayerStash.AddItem(Scene(), 0);
+    ArenaState().Arsenal = {Scene(), Garment0};
+    ArenaState().Hirelings.push_back(Hireling(HirelingCombatant, NewRecord("H")));
+    ArenaState().Hirelings[0].CData->Inventory.AddItem(Scene(), 0);
+    ArenaState().Hirelings[0].Stash.AddItem(Scene(), 0);
+    ASSERT_EQ(SceneObjectDB().Entriesn(), 5);
+    CommitArenaItems(Player);
+    EXPECT_EQ(SceneObjectDB().Entriesn(), 0);
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 5);
+    const auto Exists = [](uint32_t UID) {
+        std::vector<uint8_t> Data;
+        return GetObjData(UID, Data);
+    };
+    const auto InWorld = [&](uint32_t UID) { return (UID & UIDScopeBits) == ScopeWorld && Exists(UID); };
+    EXPECT_TRUE(InWorld(Player.Character.Inventory.CItem[0].ItmUID));
+    EXPECT_TRUE(InWorld(ArenaState().PlayerStash.CItem[0].ItmUID));
+    EXPECT_TRUE(InWorld(ArenaState().Arsenal[0]));
+    EXPECT_EQ(ArenaState().Arsenal[1], Garment0) << "a base item stays";
+    EXPECT_TRUE(InWorld(ArenaState().Hirelings[0].CData->Inventory.CItem[0].ItmUID));
+    EXPECT_TRUE(InWorld(ArenaState().Hirelings[0].Stash.CItem[0].ItmUID));
+
+    // The oldest recruit's world item leaves the database with it.
+    const SharedCharacter Old = NewRecord("Old");
+    Old->Inventory.AddItem(MoveObjToWorldDB(Scene()), 0);
+    const uint32_t Its = Old->Inventory.CItem[0].ItmUID;
+    ArenaState().RecruitPool = {NewRecord("New"), Old};
+    UseClock(1);
+    RefreshRecruitPool();
+    EXPECT_FALSE(Exists(Its));
+    EXPECT_EQ(WorldObjectDB().Entriesn(), 5);
+    FinaliseArenaItems();
+    EXPECT_FALSE(ArenaHooks().MoveObjToWorldDB);
 }
 
 }  // namespace
