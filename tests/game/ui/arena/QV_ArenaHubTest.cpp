@@ -686,6 +686,8 @@ TEST(MatchBoardRules, DropsSwapAppendOrReplaceAndMoveTheFighterInTheEntryOrder) 
         // The second controllable one swaps with the first and heads the order.
         {"controllable swap", {{1, 2}, {0, 3, 4}}, {1, 2, 3, 0}, false, 0, 2, 2, true, {{0, 2}, {1, 3, 4}}, {0, 1, 2, 3}},
         {"onto a row", {{1, 2}, {0, 3, 4}}, {1, 2, 3, 0}, false, 1, 2, 2, true, {{1, 3}, {0, 2, 4}}, {1, 3, 2, 0}},
+        // The code stood before its new place: it moves there, and is not left twice in the order.
+        {"later in the order", {{1, 2}, {0, 3, 4}}, {3, 1, 2, 0}, false, 1, 2, 2, true, {{1, 3}, {0, 2, 4}}, {1, 3, 2, 0}},
         {"append", {{1}, {0, 2, 3, 4}}, {1, 2, 3, 0}, false, 2, 0, 2, true, {{1, 3}, {0, 2, 4}}, {1, 3, 2, 0}},
         // A full list's last row goes back to the end of the available list; the newcomer heads the order.
         {"replace the last", {{1, 2}, {0, 3, 4}}, {1, 2, 3, 0}, false, 1, 0, 2, true, {{1, 3}, {0, 4, 2}}, {3, 1, 2, 0}},
