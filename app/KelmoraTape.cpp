@@ -30,7 +30,7 @@ uint32_t TapeClockNow() { return PlatTapeNow(PlatTickMs()); }
 void NoSleep(uint32_t) {}
 
 void Say(const std::string& Line) {
-    std::printf("%s\n", Line.c_str());
+    std::printf("Input tape: %s\n", Line.c_str());
     std::fflush(stdout);
     ReportMessage(MK_LogOnly, "Input tape", Line);
 }
@@ -38,7 +38,7 @@ void Say(const std::string& Line) {
 std::string StateText(const std::string& Done) {
     char Hash[17];
     std::snprintf(Hash, sizeof Hash, "%016" PRIx64, Run.Last.Hash);
-    return "Input tape: " + std::to_string(Run.LastFrame) + " frames " + Done + " " + Run.File + "; state " + Hash + " (" +
+    return std::to_string(Run.LastFrame) + " frames " + Done + " " + Run.File + "; state " + Hash + " (" +
            (Run.Last.Summary.empty() ? "no bodies" : Run.Last.Summary) + ").";
 }
 
