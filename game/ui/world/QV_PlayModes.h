@@ -70,7 +70,7 @@ bool& DevStartArena();
 // armed, its brain awake) is spawned as the story spawns it, in place of the bystander, and the
 // player stands DevFightDistance in front of it, facing it.
 bool& DevStartFight();
-inline constexpr float DevFightDistance = 300;
+inline constexpr float DevFightDistance = 130;
 // Where the development start puts the player on an arena map: the first fight spot of the arena
 // maps, the bystander 300 ahead of it.
 inline constexpr TA3f DevArenaStart{0, 0, 300};
