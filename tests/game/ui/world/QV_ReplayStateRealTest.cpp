@@ -159,8 +159,9 @@ TEST_F(FightReplayReal, ARecordedFightReplaysToTheSameStateAndAnotherTapeToAnoth
         ASSERT_TRUE(Input.Ready());
         // The pointer ahead of the player, toward Rask; combat mode; two swings held a quarter
         // second each; a step forward; a third swing.
+        // Settled first (two seconds of game time): the window has the keyboard by then.
         G.MoveTo(G.WinW / 2, G.WinH / 4);
-        ASSERT_TRUE(G.WaitForLog("Player: at (", 60000));
+        ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Player: at (") >= 8 || !G.Running(); }, 120000)) << G.RunLog();
         G.Tap(XK_Tab);
         ASSERT_TRUE(G.WaitForLog("Play: combat mode on.")) << G.RunLog();
         for (int Swing = 0; Swing < 3; ++Swing) {
@@ -185,6 +186,7 @@ TEST_F(FightReplayReal, ARecordedFightReplaysToTheSameStateAndAnotherTapeToAnoth
         ASSERT_TRUE(Recorded.Found) << G.RunLog();
     }
     std::printf("Recorded %u frames: state %s%s\n", Recorded.Frames, Recorded.Hash.c_str(), Recorded.Summary.c_str());
+    std::fflush(stdout);   // the game runs below are forked from this process
     ASSERT_GT(Recorded.Frames, 20u);
 
     // The tape as the game wrote it: the seed, the frames, the button presses that swung.
@@ -209,6 +211,7 @@ TEST_F(FightReplayReal, ARecordedFightReplaysToTheSameStateAndAnotherTapeToAnoth
     const TStateLine First = Replay(Tape, "replay1");
     const TStateLine Second = Replay(Tape, "replay2");
     std::printf("Replayed: state %s%s, again %s\n", First.Hash.c_str(), First.Summary.c_str(), Second.Hash.c_str());
+    std::fflush(stdout);
     EXPECT_EQ(First.Frames, Recorded.Frames);
     EXPECT_EQ(First.Hash, Second.Hash) << "two replays of one tape end in one state";
     EXPECT_EQ(First.Summary, Second.Summary);
