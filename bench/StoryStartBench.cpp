@@ -186,9 +186,13 @@ void BM_FightFrame(benchmark::State& State) {
         return;
     }
     for (int32_t I = 0; I < 20; ++I) DrawnFrame();
+    // The pointer over the view (the game asks the window system where it is), then Tab.
+    SetCursorClientPos(640, 200);
     PlatPostMessage(WM_MOUSEMOVE, 0, MakeLParam(640, 200));
     PostKey(VK_TAB, false);
     PostKey(VK_TAB, true);
+    for (int32_t I = 0; I < 5; ++I) DrawnFrame();
+    if (TPlayerControl* C = PlayerControl(); C && !C->CombatMode()) C->SetCombatModeFromGUI(true);
     int32_t Frame = 0;
     for (auto _ : State) {
         if (Frame % 40 == 0) PlatPostMessage(WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(640, 200));
@@ -199,6 +203,7 @@ void BM_FightFrame(benchmark::State& State) {
     const TMotileDynamics* P = PlayerBody();
     const TMotileDynamics* E = DevSceneBystander();
     const uint32_t Strikes = PlayerControlLink().Body().Strikes;
+    const bool Combat = PlayerControl() && PlayerControl()->CombatMode();
     const double M = MedianOf(Menu), F = MedianOf(Fight);
     State.counters["fight_ms"] = F;
     State.counters["menu_ms"] = M;
@@ -206,7 +211,7 @@ void BM_FightFrame(benchmark::State& State) {
     std::printf("\nFrames at 1280x800, the scene drawn each frame (median ms): main menu %.2f (%zu frames), the fight in kelmora01 %.2f (%zu frames): %.2f times the menu's\n",
                 M, Menu.size(), F, Fight.size(), M > 0 ? F / M : 0.0);
     if (P && E)
-        std::printf("  the player began %u strikes; at the end its stamina %.2f of %.2f, the enemy's %.2f of %.2f\n", unsigned(Strikes),
+        std::printf("  combat mode %s, the player began %u strikes; at the end its stamina %.2f of %.2f, the enemy's %.2f of %.2f\n", Combat ? "on" : "off", unsigned(Strikes),
                     double(P->Stamina), double(P->MaxStamina), double(E->Stamina), double(E->MaxStamina));
 }
 BENCHMARK(BM_FightFrame)->Iterations(300)->Unit(benchmark::kMillisecond);
