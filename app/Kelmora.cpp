@@ -3,9 +3,11 @@
 //
 // Exit status: 0 after a normal end, when a running game was asked to show itself instead (said on
 // standard error), or after --help printed the usage; 1 when start-up could not go on (reported in
-// the log and on standard error); 2 for an argument that could not be read (the usage is printed;
+// the log and on standard error), or the input tape of a taped run could not be read or written;
+// 2 for an argument that could not be read (the usage is printed;
 // nothing has started).
 #include "app/KelmoraModules.h"
+#include "app/KelmoraTape.h"
 #include "core/program/LM_CommandLine.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/program/LM_Main.h"
@@ -70,6 +72,14 @@ std::string TakeSceneOption(std::vector<const char*>& Args, std::string& Error, 
     return Scene;
 }
 
+// Takes every Flag out of Args; whether there was one.
+bool TakeFlag(std::vector<const char*>& Args, std::string_view Flag) {
+    const auto End = std::remove_if(Args.begin(), Args.end(), [Flag](const char* A) { return A && std::string_view(A) == Flag; });
+    const bool Found = End != Args.end();
+    Args.erase(End, Args.end());
+    return Found;
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv) {
@@ -77,18 +87,18 @@ int main(int Argc, char** Argv) {
     std::string SceneError;
     bool Arena = false;
     const std::string Scene = TakeSceneOption(Args, SceneError, Arena);
-    const auto NoBloom = std::find_if(Args.begin(), Args.end(), [](const char* A) { return A && std::string_view(A) == "--no-bloom"; });
-    if (NoBloom != Args.end()) {
-        GameViewWithoutBloom() = true;
-        Args.erase(NoBloom);
-    }
+    GameViewWithoutBloom() = TakeFlag(Args, "--no-bloom");
+    DevStartFight() = TakeFlag(Args, "--fight");
+    const TTapeOptions Tape = TakeTapeOptions(Args);
     TCommandLine Options = ParseCommandLine(Args);
     if (Options.Error.empty()) Options.Error = SceneError;
+    if (Options.Error.empty()) Options.Error = Tape.Error;
     if (Options.Help || !Options.Error.empty()) {
         std::FILE* Out = Options.Error.empty() ? stdout : stderr;
         if (!Options.Error.empty()) std::fprintf(Out, "kelmora: %s\n", Options.Error.c_str());
         std::fputs(CommandLineUsage("kelmora").c_str(), Out);
         std::fputs(SceneUsage, Out);
+        std::fputs(TapeUsage, Out);
         return Options.Error.empty() ? 0 : 2;  // asked for help: not an error
     }
     DevStartScene() = Scene;
@@ -100,9 +110,15 @@ int main(int Argc, char** Argv) {
         PlatSetMessageBoxTimeLimit(uint32_t(std::min<int64_t>(int64_t(Options.Frames) * 1000 / 60 + 1, UINT32_MAX)));
     }
 
+    std::string TapeError;
+    if (!StartTape(Tape, TapeError)) {
+        std::fprintf(stderr, "kelmora: %s\n", TapeError.c_str());
+        return 1;
+    }
+
     // The one host of the run: the frame reaches the window, the GUI, the renderer and the game
-    // through it, each while its module runs.
-    TGameHost GameHost;
+    // through it, each while its module runs (and a taped run's frame start).
+    TTapeHost GameHost;
     InstallHost(&GameHost);
     InitialiseModules(KelmoraModules());
     MainState().WindowClassName = "Kelmora";
@@ -125,10 +141,11 @@ int main(int Argc, char** Argv) {
     PlatCatchQuitSignals(&QuitRequested);
     const bool Started = StartUp();
     RunMessagePump();
+    const bool TapeKept = FinishTape();
     if (!Started) ReportMessage(MK_LogOnly, MainState().AppTitle, "Start-up could not go on.");
     ReportMessage(MK_LogOnly, MainState().AppTitle, "Ended.");
     ApplicationHandler.Remove(CountDownFrames);
     FinaliseModules();
     InstallHost(nullptr);
-    return Started ? 0 : 1;
+    return Started && TapeKept ? 0 : 1;
 }

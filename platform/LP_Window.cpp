@@ -6,6 +6,7 @@
 
 #include "platform/LP_GLContext.h"
 #include "platform/LP_GamePad_SDL.h"
+#include "platform/LP_InputTape.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -45,6 +46,10 @@ struct TPointerTrack {
 TPointerTrack Pointer;
 
 SDL_Rect ToSdl(const TPlatRect& R) { return {R.L, R.T, R.R - R.L, R.B - R.T}; }
+
+// Where the pointer is on the screen, asked of the window system (PlatGetCursorScreenPos without
+// the input tape).
+bool LivePointerPos(int32_t& X, int32_t& Y);
 
 }  // namespace
 
@@ -310,7 +315,7 @@ void TranslateWheel(const SDL_MouseWheelEvent& E) {
     int32_t Delta = int32_t(std::lrintf(Notches * 120.0f));   // +120: one notch away from the user
     if (Delta == 0) return;
     int32_t X = 0, Y = 0;
-    PlatGetCursorScreenPos(X, Y);   // the wheel message carries screen coordinates
+    LivePointerPos(X, Y);   // the wheel message carries screen coordinates (input itself: not taped)
     PlatPostMessage(WM_MOUSEWHEEL, uintptr_t(uint16_t(Delta)) << 16 | MouseKeys(), MakeLParam(X, Y));
 }
 
@@ -476,7 +481,8 @@ void PlatShowCursor(bool Show) {
     if (VideoRunning) SDL_ShowCursor(Show ? SDL_ENABLE : SDL_DISABLE);
 }
 
-bool PlatGetCursorScreenPos(int32_t& X, int32_t& Y) {
+namespace {
+bool LivePointerPos(int32_t& X, int32_t& Y) {
     X = Y = 0;
     if (!VideoRunning) return false;
     // On X the server says where the pointer is, wherever it is (also outside the window, where
@@ -505,6 +511,12 @@ bool PlatGetCursorScreenPos(int32_t& X, int32_t& Y) {
     X = Gx;
     Y = Gy;
     return true;
+}
+}  // namespace
+
+bool PlatGetCursorScreenPos(int32_t& X, int32_t& Y) {
+    const bool Known = LivePointerPos(X, Y);
+    return PlatTapePointer(Known, X, Y);
 }
 
 void PlatSetCursorScreenPos(int32_t X, int32_t Y) {

@@ -432,6 +432,7 @@ void TSimThread::LetGoOfAll() {
 }
 
 void TSimThread::RunPass() {
+    Clock.AwaitPass();
     Passes.fetch_add(1);
     std::vector<TSimulation*> Sims;
     if (Clock.Paused()) {
@@ -465,25 +466,34 @@ void TSimThread::RunPass() {
         std::scoped_lock Lock(ListMtx);
         Sims = List;
     }
+    bool Stepped = false;
     for (TSimulation* S : Sims) {
         SimThreadState().CurSimulation = S;
         SimThreadState().CurSimScene = S->Scene;
         S->ApplySectorRequests();
         if (SimPassCallback) SimPassCallback(*S);
         uint32_t Now;
+        bool Due = true;
         for (;;) {
             if (Thread.Aborted()) return;
             Now = S->ScaledClock(Clock.GameTime());
             const int32_t Ahead = TickDiff(S->SimTime.load(), Now);
             if (Ahead <= 0) break;
+            if (!Clock.WaitsForSteps()) {
+                Due = false;
+                break;
+            }
             Clock.Sleep(std::min(uint32_t(Ahead), SimSleepSlice));
         }
+        if (!Due) continue;
         S->Step(Now, SectorStepCallback);
         StepsRun.fetch_add(1);
+        Stepped = true;
     }
     PurgeDeletedSimulations();
     // The program is closing: what runs per frame (audio) may already be going down.
     if (OnFrame && !Quitting()) OnFrame();
+    Clock.PassEnded(Stepped);
     // Nothing to step: the thread sleeps a slice rather than spin.
     if (Sims.empty()) Clock.Sleep(SimSleepSlice);
 }

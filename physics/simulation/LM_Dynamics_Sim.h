@@ -57,6 +57,16 @@ public:
     virtual uint32_t GameTime() = 0;           // ms, stands still while paused
     virtual void Sleep(uint32_t Ms) = 0;       // the simulation thread's sleep
     virtual bool Paused() = 0;
+    // The simulation thread, at the start of every pass: a clock that ties the passes to the main
+    // thread's frames (TLockstepSimClock) holds the thread here until it may run.
+    virtual void AwaitPass() {}
+    // False: a simulation whose step is not yet due is passed over in this pass instead of waited
+    // for (the lockstep clock: the next frame brings the time on).
+    virtual bool WaitsForSteps() { return true; }
+    // The simulation thread, at the end of every unpaused pass: whether it stepped any simulation.
+    virtual void PassEnded(bool /*Stepped*/) {}
+    // Any thread: TSimThread::Running was asked (see there).
+    virtual void MainThreadPolls() {}
 };
 
 // Platform ticks minus a start tick that moves on while paused. Any thread.
@@ -207,7 +217,14 @@ public:
     TSimulation& AddSceneSimulation(TScene& Scene);
     bool Start();                              // the thread runs passes until Stop
     void Stop();
-    bool Running() const { return Thread.Active(); }
+    // Whether the thread runs. The main thread's bounded waits for the thread (a removal taken, a
+    // pass begun) poll this: under a lockstep clock each call from the main thread first lets the
+    // thread run its passes at the frame's time (TSimClock::MainThreadPolls), so such a wait ends
+    // at the same point of every run instead of timing out.
+    bool Running() const {
+        Clock.MainThreadPolls();
+        return Thread.Active();
+    }
     int32_t Simulations() const;
     // Any thread: an action run on the simulation thread at the start of the next pass; it stays
     // queued while it returns true. SimTimerQueue runs right after the requests.

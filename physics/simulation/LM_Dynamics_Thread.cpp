@@ -7,19 +7,28 @@
 #include "audio/LMA_Main.h"
 #include "core/program/LM_Main.h"
 #include "core/base/LM_MessageSink.h"
+#include "physics/simulation/LM_Dynamics_Lockstep.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
 namespace {
 
-std::unique_ptr<TPlatSimClock> Clock;
+std::unique_ptr<TSimClock> Clock;
+TLockstepSimClock* Lockstep = nullptr;   // Clock, when the frames drive it
+bool LockstepWanted = false;
 std::unique_ptr<TSimThread> Thread;
 bool Started = false;   // the thread was started once: it is not started again
 std::atomic<void (*)()> PreStepHook{nullptr};
 std::atomic<void (*)(TSimulation&)> PerSimHook{nullptr};
 
 void MakeThread() {
-    Clock = std::make_unique<TPlatSimClock>();
+    if (LockstepWanted) {
+        auto Own = std::make_unique<TLockstepSimClock>(MainState().FrameTime);
+        Lockstep = Own.get();
+        Clock = std::move(Own);
+    } else {
+        Clock = std::make_unique<TPlatSimClock>();
+    }
     Thread = std::make_unique<TSimThread>(*Clock);
     Thread->QuitFlag = [] { return ShuttingDown.load(); };
     Thread->OnFrame = [] { OnFrame.Execute(nullptr); };
@@ -42,9 +51,11 @@ void InitialiseSimulationThread() {}
 
 void FinaliseSimulationThread() {
     if (!Thread) return;
+    if (Lockstep) Lockstep->Release();
     Thread->Stop();
     Thread->LetGoOfAll();
     Thread.reset();
+    Lockstep = nullptr;
     Clock.reset();
     Started = false;
     SimThreadExists = false;
@@ -61,6 +72,7 @@ TSimulation& AddSceneSimulation(TScene& Scene) {
             ReportMessage(MK_LogOnly, "Simulation", "The simulation thread started.");
         } else {
             SimThreadExists = false;
+            if (Lockstep) Lockstep->Release();   // nothing to wait for
             ReportMessage(MK_Error, "Error", "The simulation thread could not be started: the scene stands still.");
         }
     }
@@ -68,6 +80,20 @@ TSimulation& AddSceneSimulation(TScene& Scene) {
 }
 
 TSimThread* SimulationThread() { return Thread.get(); }
+
+void UseLockstepSimulation(bool On) { LockstepWanted = On; }
+
+void ReleaseLockstepSimulation() {
+    LockstepWanted = false;
+    if (Lockstep) Lockstep->Release();
+}
+
+bool AdvanceLockstepSimulation(uint32_t FrameTime) {
+    if (!Lockstep) return true;
+    if (Lockstep->Advance(FrameTime)) return true;
+    ReportMessage(MK_LogOnly, "Simulation", "The simulation thread did not finish its steps of a frame in time.");
+    return false;
+}
 
 void SetSimPassHooks(void (*PreStep)(), void (*PerSim)(TSimulation& Sim)) {
     PreStepHook = PreStep;

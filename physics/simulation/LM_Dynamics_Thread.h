@@ -11,6 +11,8 @@
 // Threads: the main thread, like the scenes that get simulations.
 #pragma once
 
+#include <cstdint>
+
 class TScene;
 class TSimulation;
 class TSimThread;
@@ -29,6 +31,18 @@ void FinaliseSimulationThread();
 TSimulation& AddSceneSimulation(TScene& Scene);
 // The thread; null before the first simulation and after the module's end.
 TSimThread* SimulationThread();
+
+// -- Lockstep (a run that must come out the same every time) ---------------------------------------
+// Before the first simulation: the thread is made with a lockstep clock (LM_Dynamics_Lockstep), so
+// its passes run only inside the frames' AdvanceLockstepSimulation, never beside the main thread.
+void UseLockstepSimulation(bool On);
+// Main thread, once a frame before the frame's work: the thread steps up to FrameTime and waits
+// again. True at once without a lockstep thread; false (logged) when the thread did not come back
+// within 20 s.
+bool AdvanceLockstepSimulation(uint32_t FrameTime);
+// The thread runs on its own from now on, the time standing (the program closing: its waits for
+// the thread's passes must not hang).
+void ReleaseLockstepSimulation();
 
 // -- Per-pass work of the layers above (the character code's input poll and parked behaviours) ------
 // PreStep runs on the thread at the start of every unpaused pass, PerSim once per simulation per

@@ -15,6 +15,8 @@
 #include "core/program/LM_Main.h"
 #include "core/state/LM_ProgramState.h"
 #include "game/data/characters/QV_Character.h"
+#include "game/data/characters/QV_CharacterChunks.h"
+#include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/factory/QV_CharacterFactory.h"
 #include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
@@ -63,7 +65,7 @@ struct TPlayModeState {
     TSceneTaskInt* HookedTask = nullptr;
     TMotileDynamics* Bystander = nullptr;
     std::string DevScene;
-    bool DevArena = false;
+    bool DevArena = false, DevFight = false;
     uint32_t NextTrace = 0;
     bool Tracing = false;
 };
@@ -374,7 +376,54 @@ void EndPlayModes() {
 
 std::string& DevStartScene() { return Modes.DevScene; }
 bool& DevStartArena() { return Modes.DevArena; }
+bool& DevStartFight() { return Modes.DevFight; }
 TMotileDynamics* DevSceneBystander() { return Modes.Bystander; }
+
+namespace {
+
+// The trace lines and the log line that say the development start is done.
+void FinishDevStart(const std::string& Name, const TMotileDynamics& Player, const char* Other) {
+    EnterCharacterMode();
+    if (!Modes.Tracing) ApplicationHandler.Add(TracePlayer, HookOrder::AppGameActions + 1);
+    Modes.Tracing = true;
+    const TA3f P = Player.CObj ? TA3f(Player.CObj->WrlMat[3]) : TA3f{};
+    Log("Development start: " + Name + " entered; the player stands at (" + std::to_string(int(P[0])) + ", " +
+        std::to_string(int(P[1])) + ", " + std::to_string(int(P[2])) + ")" + (Modes.Bystander ? Other : "."));
+}
+
+// The level's first placed character (its enemy) spawned with its brain awake, and the player
+// DevFightDistance in front of it, facing it.
+bool EnterDevFight(const std::string& Name, TScene& Scene) {
+    FrontEndServices().AIIdleOnly = false;
+    std::vector<TPlacedCharacter> Placed = std::move(PlacedCharactersOf(Scene).List);
+    PlacedCharactersOf(Scene).List.clear();
+    Modes.Bystander = nullptr;
+    TA3f At{}, Ahead{1, 0, 0};
+    std::string Who;
+    for (TPlacedCharacter& C : Placed) {
+        const P3DNode Node = SpawnSceneCharacter(C.Record, C.Params, Scene);
+        auto* B = Node ? dynamic_cast<TMotileDynamics*>(Node->PhysObj.get()) : nullptr;
+        if (!B || Modes.Bystander) continue;
+        Modes.Bystander = B;
+        At = C.Params.Pos;
+        Ahead = {std::sin(C.Params.Dir), 0, std::cos(C.Params.Dir)};
+        Who = CStrToPChar(C.Record.Name);
+    }
+    if (!Modes.Bystander) {
+        Log("Development start: " + Name + " holds no character to fight.");
+        return false;
+    }
+    const TA3f Start{At[0] + Ahead[0] * DevFightDistance, At[1], At[2] + Ahead[2] * DevFightDistance};
+    TMotileDynamics* Player = SpawnAt(SpawnPointBelow(Start), std::atan2(-Ahead[0], -Ahead[2]), DevStartRecord());
+    if (!Player) {
+        Log("Development start: the player could not be built.");
+        return false;
+    }
+    FinishDevStart(Name, *Player, (" facing " + Who + " to fight.").c_str());
+    return true;
+}
+
+}  // namespace
 
 bool EnterDevScene(const std::string& Name) {
     ShowGameView(true);
@@ -384,6 +433,8 @@ bool EnterDevScene(const std::string& Name) {
         return false;
     }
     TScene* Scene = GameScene();
+    // A fight: the level's own first character, spawned as the story spawns it, is the opponent.
+    if (Modes.DevFight) return EnterDevFight(Name, *Scene);
     // The player on the level's start, facing -x (toward the guard room of the sample level); the
     // bystander 300 ahead of it on an arena map.
     const TA3f Start = Arena ? DevArenaStart : DevPlayerStart;
@@ -428,11 +479,6 @@ bool EnterDevScene(const std::string& Name) {
     } else {
         Log("Development start: the bystander could not be built.");
     }
-    EnterCharacterMode();
-    if (!Modes.Tracing) ApplicationHandler.Add(TracePlayer, HookOrder::AppGameActions + 1);
-    Modes.Tracing = true;
-    const TA3f P = Player->CObj ? TA3f(Player->CObj->WrlMat[3]) : TA3f{};
-    Log("Development start: " + Name + " entered; the player stands at (" + std::to_string(int(P[0])) + ", " +
-        std::to_string(int(P[1])) + ", " + std::to_string(int(P[2])) + ")" + (Modes.Bystander ? " with one bystander." : "."));
+    FinishDevStart(Name, *Player, " with one bystander.");
     return true;
 }

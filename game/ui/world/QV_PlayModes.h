@@ -66,6 +66,11 @@ void EndPlayModes();
 // The scene the command line asked for ("" none), and whether it is an arena map.
 std::string& DevStartScene();
 bool& DevStartArena();
+// A fight instead (kelmora --fight): the level's own first character (the sample level's enemy,
+// armed, its brain awake) is spawned as the story spawns it, in place of the bystander, and the
+// player stands DevFightDistance in front of it, facing it.
+bool& DevStartFight();
+inline constexpr float DevFightDistance = 130;
 // Where the development start puts the player on an arena map: the first fight spot of the arena
 // maps, the bystander 300 ahead of it.
 inline constexpr TA3f DevArenaStart{0, 0, 300};
@@ -76,5 +81,5 @@ inline constexpr TA3f DevPlayerStart{8200, 0, 3920};
 // spawns the player at the start and one standing character ahead of it, and enters the Character
 // mode. False (logged) when the level cannot be read.
 bool EnterDevScene(const std::string& Name);
-// The character placed beside the player (null before EnterDevScene).
+// The character placed beside the player, or its opponent in a fight (null before EnterDevScene).
 TMotileDynamics* DevSceneBystander();
