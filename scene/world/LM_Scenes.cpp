@@ -308,12 +308,18 @@ void TScene::RemoveNode(P3DNode Node, uint32_t Mode) {
     R.Sctr = Node->Sector;
     R.Mode = Mode;
     if (Node->Sector) Node->Sector->ValidateFlag |= VF_ContentRemoved;
-    if (Mode != RM_TakeOut) {
-        DetachFromScene(*Node);
-    } else {
-        Node->NodeFlag &= ~NF_InScene;
-        Node->VisBits = 0;
-        Node->ValidateID = 0;
+    {
+        // The simulation thread reads the sectors and flags of the nodes it steps (dropping those
+        // that left its sector) under the node lock.
+        std::unique_lock<TCriticalSection> Lock;
+        if (SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*SimNodeLock);
+        if (Mode != RM_TakeOut) {
+            DetachFromScene(*Node);
+        } else {
+            Node->NodeFlag &= ~NF_InScene;
+            Node->VisBits = 0;
+            Node->ValidateID = 0;
+        }
     }
     RemNode.push_back(std::move(R));
 }
@@ -360,7 +366,16 @@ void TScene::FreeRemovedNodes() {
                 R.Node->SetSector(R.Sctr);
                 if (R.Sctr) R.Sctr->ForgetNode(*R.Node);
                 if (R.Node->Parent && R.Node->Parent != WorldSector) {
-                    R.Node->Delete(DF_FreeNow);
+                    // Out of its parent's list under the node lock (the simulation thread hangs
+                    // items given back by hands into the sectors' lists), freed outside it.
+                    std::unique_ptr<T3DNode> Owned;
+                    {
+                        std::unique_lock<TCriticalSection> Lock;
+                        if (SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*SimNodeLock);
+                        Owned = R.Node->Unlink();
+                    }
+                    if (Owned) T3DNode::DeleteNode(std::move(Owned), DF_FreeNow | DF_ParentHandled);
+                    else R.Node->Delete(DF_FreeNow);   // reports the node it cannot free
                 } else {
                     ReportMessage(MK_Error, "Scene manager",
                                   "Removed node " + NameOf(R.Node) + " has no owner to free it from.");

@@ -377,34 +377,55 @@ void TSector::ProcessContentChange2() {
 // Transforms
 // ==================================================================================================
 
-void TSector::ValidateTransforms() {
-    // A node the simulation has taken in has its matrices read by the simulation thread, under the
-    // node lock or (the mesh collision passes) the environment lock: they are written under both,
-    // taken at the first node out of date, so a frame with none takes neither.
-    std::unique_lock<TCriticalSection> EnvLock, NodeLock;
-    try {
-        for (int32_t I = 0; I <= LastChildIndex();) {
-            T3DNode* C = GetChild(I);
-            if (C->LoadValidateID() != 0) {
-                ++I;
-                continue;
-            }
-            if (!NodeLock.owns_lock() && Scene && Scene->SimEnvLock && Scene->SimNodeLock) {
-                EnvLock = std::unique_lock<TCriticalSection>(*Scene->SimEnvLock);
-                NodeLock = std::unique_lock<TCriticalSection>(*Scene->SimNodeLock);
-            }
-            try {
-                C->Updatematrices();
-                ++I;
-            } catch (const std::exception& E) {
-                // A node whose matrices cannot be computed leaves through the removal queue, so
-                // that it also leaves the sector's lists instead of lingering as an orphan. The
-                // cause goes to the log.
-                ReportMessage(MK_LogOnly, "Error", WithCause(NameOf(C) + ": matrix hierarchy error.", E));
-                if (Scene) Scene->RemoveNode(C, RM_TakeOut);
-                ++I;
-            }
+P3DNode TSector::AddChildUnderSimLock(std::unique_ptr<T3DNode> Node) {
+    std::unique_lock<TCriticalSection> Lock;
+    if (Scene && Scene->SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*Scene->SimNodeLock);
+    return AddChild(std::move(Node));
+}
+
+bool TSector::HasStaleChild() const {
+    for (int32_t I = 0; I <= LastChildIndex(); ++I)
+        if (GetChild(I)->LoadValidateID() == 0) return true;
+    return false;
+}
+
+void TSector::UpdateStaleChildren() {
+    for (int32_t I = 0; I <= LastChildIndex(); ++I) {
+        T3DNode* C = GetChild(I);
+        if (C->LoadValidateID() != 0) continue;
+        try {
+            C->Updatematrices();
+        } catch (const std::exception& E) {
+            // A node whose matrices cannot be computed leaves through the removal queue, so that
+            // it also leaves the sector's lists instead of lingering as an orphan. The cause goes
+            // to the log.
+            ReportMessage(MK_LogOnly, "Error", WithCause(NameOf(C) + ": matrix hierarchy error.", E));
+            if (Scene) Scene->RemoveNode(C, RM_TakeOut);
         }
+    }
+}
+
+void TSector::ValidateTransforms() {
+    try {
+        TCriticalSection* const NodeMtx = Scene ? Scene->SimNodeLock : nullptr;
+        TCriticalSection* const EnvMtx = Scene ? Scene->SimEnvLock : nullptr;
+        if (!NodeMtx || !EnvMtx) {
+            UpdateStaleChildren();
+            return;
+        }
+        // The simulation thread changes the child list too (a hand giving an item back hangs its
+        // node here), under the node lock: the list is only walked under it. A node the simulation
+        // has taken in has its matrices read by the simulation thread under the node lock or (the
+        // mesh collision passes) the environment lock, so they are written under both; the
+        // environment lock comes first, so the walk that finds nothing out of date (most frames)
+        // takes the node lock alone and the writing walk starts again under both.
+        {
+            std::scoped_lock Look(*NodeMtx);
+            if (!HasStaleChild()) return;
+        }
+        std::scoped_lock Env(*EnvMtx);
+        std::scoped_lock Nodes(*NodeMtx);
+        UpdateStaleChildren();
     } catch (const std::exception& E) {
         ReportMessage(MK_Error, "Error", WithCause(NameOf(this) + ": transform validation error.", E));
     }

@@ -90,6 +90,9 @@ public:
     ~TSector() override;
 
     // -- Content --
+    // Adds a free node as the last child while the scene's simulation may run: its thread changes
+    // the child list too (a hand giving an item back hangs the item here), so under its node lock.
+    P3DNode AddChildUnderSimLock(std::unique_ptr<T3DNode> Node);
     // Registers each node and its subtree (ignored by the world sector), then OnAppendSectNodes.
     void AppendNodes(std::span<const P3DNode> Nodes);
     void AppendNode(P3DNode Node);     // one node, then its children
@@ -105,6 +108,8 @@ public:
     int32_t NewLights() const { return int32_t(Light.size()) - 1; }
 
     // -- Per frame (called by the scene's validation) --
+    // Brings the matrices of children out of date up to date; takes the simulation's locks itself
+    // (the simulation thread changes the child list and reads the matrices).
     void ValidateTransforms();
     void ValidateOwnLights();
     void ProcessContentChange1();      // content left: aliases compacted, light lists remapped
@@ -187,6 +192,8 @@ private:
     std::vector<TLightAlias*> TakeChangedAliases();
     void FadeGeometry(TGeometry& G);
     TLightGridCell* GridCell(int32_t Cell);
+    bool HasStaleChild() const;        // a child whose matrices are out of date
+    void UpdateStaleChildren();
 };
 
 // Shadow visibility: each entry of G's light chain with non-zero SdwVis ORs it into its alias's

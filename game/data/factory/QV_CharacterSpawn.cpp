@@ -223,7 +223,7 @@ TMotilePart* Release(TMotilePart* Part, PMotilePart Hand, TSector& Sector, std::
     for (OwnedNode& N : Keep)
         if (N && N->PhysObj.get() == Part) {
             if (Hand && Hand->CObj) N->LclMat = Hand->CObj->WrlMat;
-            P3DNode Node = Sector.AddChild(std::move(N));
+            P3DNode Node = Sector.AddChildUnderSimLock(std::move(N));
             Node->Updatematrices();
             if (Sim) InitNodeRigidBodies(*Node, *Sim);
             break;
@@ -479,7 +479,7 @@ bool GiveItemModelMaterials(T3DNode& Top, uint32_t UID, TScene& Scene) {
 P3DNode LoadItemModelInto(uint32_t UID, TSector& Sector) {
     OwnedNode N = LoadItemModel(UID, Sector);
     if (!N) return nullptr;
-    P3DNode Node = Sector.AddChild(std::move(N));
+    P3DNode Node = Sector.AddChildUnderSimLock(std::move(N));
     Node->Updatematrices();
     const P3DNode List[] = {Node};
     Sector.Scene->AppendContent(List);

@@ -127,7 +127,7 @@ T3DNode* LoadIntoBodyScene(TMotileDynamics& Body, uint32_t UID) {
     if (!Sim) return nullptr;
     OwnedNode N = LoadItemModel(UID, *Sector);
     if (!N || !HandItemPart(*N)) return nullptr;
-    T3DNode* Node = Sector->AddChild(std::move(N));
+    T3DNode* Node = Sector->AddChildUnderSimLock(std::move(N));
     return Node;
 }
 

@@ -146,7 +146,7 @@ THandSwitchJob* SwitchHandSets(TMotileDynamics& Body, TQVCharacter& R, bool Swap
         if (U == 0 || !Sector || !Sim || (I == 1 && R.HandEq2[0].iUID == U && EquipKindOf(U) == TEquipKind::Weapon)) continue;
         OwnedNode N = LoadItemModel(U, *Sector);
         if (!N || !HandItemPart(*N)) continue;
-        T3DNode* Node = Sector->AddChild(std::move(N));
+        T3DNode* Node = Sector->AddChildUnderSimLock(std::move(N));
         const bool Weapon = ObjHasProp(U, PB_WeaponRec), Shield = ObjHasProp(U, PB_ShieldRec), Light = ObjHasProp(U, PB_HeldLight);
         int32_t Hand = -1;
         if (Weapon) {

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t ProfAltHandSet = 0x1000000;   // Profession bit 24: the second hand set is in the hands
 constexpr uint32_t RemoveDetach = 1;              // TScene::RemoveNode mode: out of the scene, freed later
 
 struct TLightState {
@@ -91,8 +90,9 @@ bool PlayerLightWanted(const TQVCharacter& C, const TItemLightQuery& Q) {
     for (const TGameItemRef& R : C.Equip)
         if (R.iUID != 0 && Q.ApparelAbility && Q.ApparelAbility(R.iUID) == 1) Gives = true;
     if (!Gives) return false;
-    const THandEquipSet& Hands = (C.Profession & ProfAltHandSet) ? C.HandEq2 : C.HandEq;
-    for (const TGameItemRef& R : Hands)
+    // HandEq is the set in the hands, whichever of the two it is: a switch exchanges the record's
+    // sets (the Profession bit only says which of them the player calls the second).
+    for (const TGameItemRef& R : C.HandEq)
         if (R.iUID != 0 && Q.HoldsLight && Q.HoldsLight(R.iUID)) return false;
     return true;
 }
@@ -197,8 +197,7 @@ void ReviveBodyNow(TMotileDynamics& B) { ReviveCharacterBody(B, ReviveHandsEmpty
 
 void RevivePlayerBody(TMotileDynamics& B) {
     const TQVCharacter& C = CurrentPlayer().Character;
-    const THandEquipSet& Hands = (C.Profession & ProfAltHandSet) ? C.HandEq2 : C.HandEq;
-    ReviveHandsEmpty = Hands[0].iUID == 0 && Hands[1].iUID == 0;
+    ReviveHandsEmpty = C.HandEq[0].iUID == 0 && C.HandEq[1].iUID == 0;   // the set in the hands
     ReviveRequest.Body = &B;
     QueueRequest(ReviveRequest);
 }

@@ -1,8 +1,8 @@
 // The light the player carries, the player's body across a reload of the scene, and its revival.
 //
 // The light: a shadow-casting point light 245 above the body, there while the player wears
-// light-giving apparel (an apparel record with ability 1) and neither hand of the current hand set
-// holds a light of its own (a torch). It follows the body's visual position each frame; clearing
+// light-giving apparel (an apparel record with ability 1) and neither hand holds a light of its own
+// (a torch). It follows the body's visual position each frame; clearing
 // the scene forgets it (the scene frees its nodes), and a reload makes it again one frame later.
 //
 // The reload: the scene's content is read again while the body lives on (its nodes are carried
@@ -38,8 +38,8 @@ struct TItemLightQuery {
 };
 // The object databases' answers.
 TItemLightQuery DatabaseLightQuery();
-// Wanted: some worn item's apparel ability is 1, and neither item of the current hand set (the
-// second set when the record's profession has bit 24) holds a light.
+// Wanted: some worn item's apparel ability is 1, and neither item of the set in the hands (HandEq:
+// a switch exchanges the record's sets) holds a light.
 bool PlayerLightWanted(const TQVCharacter& Record, const TItemLightQuery& Query);
 
 // A new light with the carried light's values (not in any scene).

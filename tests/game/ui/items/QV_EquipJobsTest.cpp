@@ -20,6 +20,9 @@
 #include "game/ui/items/QV_ItemPictures.h"
 #include "game/ui/items/QV_EquipFixture.h"
 #include "game/ui/items/QV_ItemWindowFixture.h"
+#include "game/ui/world/QV_PlayerLight.h"
+#include "game/data/world/QV_SaveGames.h"
+#include "characters/body/QV_FrontEnd.h"
 #include "gui/forms/LM_GUI_Cursor.h"
 #include "gui/forms/LM_GUI_Main.h"
 #include "scene/meshes/LM_Mesh.h"
@@ -288,6 +291,47 @@ TEST_F(EquipJobs, SwitchingHandSetsChangesTheHandsAndSwapsTheSets) {
     EXPECT_EQ(InHand(*B, 1), 0u);
     EXPECT_EQ(B->WeaponA[0], B->Hand[0]) << "unarmed";
     EXPECT_TRUE(CaughtEntries().empty()) << Messages();
+}
+
+// The player's carried light follows the set in the hands: a glowing garment lights while the hands
+// hold the sword, a switch to the set with the torch puts the light out, the switch back lights it
+// again (the follow-up exchanges the record's sets, so HandEq is what the hands hold).
+TEST_F(EquipJobs, ThePlayersLightFollowsTheTorchThroughHandSetSwitches) {
+    constexpr uint32_t UID_Glow = 9103;
+    TCApparel Glow{};
+    Glow.Ability = 1;
+    std::vector<uint8_t> Data;
+    const size_t At = AddPropBlock(Data, PB_ApparelRec, sizeof Glow);
+    std::memcpy(Data.data() + At, &Glow, sizeof Glow);
+    int32_t H = -1;
+    BaseObjectDB().AddEntry(UID_Glow, H);
+    BaseObjectDB().SetEntryData(H, Data);
+    BaseObjectDB().SetObjCls(H, PB_ApparelRec);
+    TQVCharacter& R = CurrentPlayer().Character;
+    R = Holding(UID_Sword, 0);
+    R.HandEq2 = {{{0, 0}, {UID_Torch, 0}}};
+    R.Inventory.CItem.push_back({UID_Torch, 0, {}});
+    PMotileDynamics B = Spawn(R, 0);
+    ASSERT_NE(B, nullptr) << Messages();
+    R.Equip.push_back({UID_Glow, 0});   // worn once the body stands: only its ability is asked
+    SetPlayerBody(B);
+    UpdatePlayerLight(&W.Scene);
+    EXPECT_TRUE(PlayerLightEnabled()) << "a sword in hand";
+    const struct {
+        uint32_t Hand1;
+        bool Light;
+    } Steps[] = {{UID_Torch, false}, {0, true}, {UID_Torch, false}};
+    for (const auto& S : Steps) {
+        SwitchEquippedHands(*B);
+        Settle(4);
+        EXPECT_EQ(InHand(*B, 1), S.Hand1) << Messages();
+        EXPECT_EQ(R.HandEq[1].iUID, S.Hand1);
+        EXPECT_EQ(PlayerLightEnabled(), S.Light) << "torch in hand: " << (S.Hand1 != 0);
+    }
+    SetPlayerLightEnabled(false, nullptr);
+    SetPlayerBody(nullptr);
+    R = {};
+    BaseObjectDB().RemoveEntry(BaseObjectDB().GetEntryUID(UID_Glow));
 }
 
 // After a trade that sold the held sword (the record no longer names it), the body lets go of it;

@@ -1,8 +1,10 @@
 // Hands equipped and hand sets switched while the simulation thread runs its passes on its own: the
 // requests and the follow-ups on the main thread, which reads the character record all the while as
 // the item windows do (the jobs on the simulation thread never touch it), and refreshes the hands
-// from the record (reading the hands under the node lock). Items leave the hands over and over
-// (a two-hander for a sword and a shield): none leaves a resting contact behind on the bodies that
+// from the record (reading the hands under the node lock), and validates the scene every frame as the
+// game's frame does (a hand giving an item back moves its node into the sector's child list on the
+// simulation thread while the validation walks that list). Items leave the hands over and over (a
+// two-hander for a sword and a shield): none leaves a resting contact behind on the bodies that
 // stay. At the end the record and the body's hands agree. Run under ThreadSanitizer too.
 #include "game/ui/items/QV_HandSets.h"
 
@@ -24,15 +26,14 @@ const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEn
 class HandSetsThreads : public TEquipWorld {
 protected:
     // Frames of the main thread until every job and follow-up has run (at most a minute): each
-    // frame reads the record as the windows do. (The scene is not validated while the thread runs:
-    // a hand giving an item back moves its node into the sector's child list on the simulation
-    // thread, which the validation walks without the node lock. The removed items are freed with
-    // the scene.)
+    // frame validates the scene and reads the record as the windows do.
     void FramesUntilIdle(const TQVCharacter& R) {
         const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         uint32_t Seen = 0;
         while (std::chrono::steady_clock::now() < End) {
             RunPersistentActions(DeferredCalls);
+            bool Done = true;
+            W.Scene.Validate(Done);
             for (const TGameItemRef& H : R.HandEq) Seen += H.iUID;
             for (const TGameItemRef& H : R.HandEq2) Seen += H.iUID;
             if (PersistentActionCount(SimTimerQueue()) == 0 && PersistentActionCount(DeferredCalls) == 0) break;

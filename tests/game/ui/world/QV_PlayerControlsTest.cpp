@@ -2,6 +2,7 @@
 // bindings as the keys the controls test, the combat switch and its cursor actions, the operative
 // queue, the walk's stop after the keys let go (on a clock of the test's own), the camera's target
 // yaw kept within half a turn of its heading, and when the player carries a light.
+#include "game/ui/items/QV_HandSets.h"
 #include "game/ui/world/QV_InteractRange.h"
 #include "game/ui/world/QV_PlayCamera.h"
 #include "game/ui/world/QV_PlayModes.h"
@@ -543,28 +544,30 @@ TEST(PlayerLight, LightGivingApparelLightsUnlessAHandHoldsALight) {
     TItemLightQuery Q;
     Q.ApparelAbility = [&](uint32_t U) { return Ability.count(U) ? Ability.at(U) : -1; };
     Q.HoldsLight = [](uint32_t U) { return U == 31; };
+    // Main and Off are the set in the hands (HandEq), Other the other set's first item; SecondSet
+    // the Profession bit of a switch: the record's sets are exchanged, so it changes nothing.
     const struct {
         const char* Name;
         std::vector<uint32_t> Worn;
-        uint32_t Main, Off;
-        bool AltSet;
+        uint32_t Main, Off, Other;
+        bool SecondSet;
         bool Want;
     } Cases[] = {
-        {"PlainGarment", {8}, 0, 0, false, false},
-        {"GlowingGarment", {8, 40}, 0, 0, false, true},
-        {"GlowingWithSword", {40}, 23, 0, false, true},
-        {"GlowingWithTorch", {40}, 23, 31, false, false},
-        {"TorchInTheOtherSet", {40}, 31, 0, true, true},
-        {"TorchWithoutGlow", {8}, 31, 0, false, false},
+        {"PlainGarment", {8}, 0, 0, 0, false, false},
+        {"GlowingGarment", {8, 40}, 0, 0, 0, false, true},
+        {"GlowingWithSword", {40}, 23, 0, 0, false, true},
+        {"GlowingWithTorch", {40}, 23, 31, 0, false, false},
+        {"TorchInTheOtherSet", {40}, 23, 0, 31, false, true},
+        {"TorchInTheOtherSetAfterASwitch", {40}, 23, 0, 31, true, true},
+        {"TorchInHandAfterASwitch", {40}, 31, 0, 23, true, false},
+        {"TorchWithoutGlow", {8}, 31, 0, 0, false, false},
     };
     for (const auto& C : Cases) {
         TQVCharacter R;
         for (uint32_t U : C.Worn) R.Equip.push_back({U, 0});
         R.HandEq = {TGameItemRef{C.Main, 0}, TGameItemRef{C.Off, 0}};
-        if (C.AltSet) {
-            R.Profession |= 0x1000000;
-            R.HandEq2 = {};
-        }
+        R.HandEq2 = {TGameItemRef{C.Other, 0}, TGameItemRef{}};
+        if (C.SecondSet) R.Profession |= ProfSecondSetHeld;
         EXPECT_EQ(PlayerLightWanted(R, Q), C.Want) << C.Name;
     }
 }
