@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,7 +28,6 @@
 #include "core/data/LM_ProjectEditor.h"
 #include "core/gl/LM_OpenGL.h"
 #include "core/program/LM_Main.h"
-#include "gui/settings/LM_HW_Config.h"
 #include "game/ui/screens/QV_GameHost.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_SplashScreen.h"
@@ -123,38 +121,6 @@ void BM_TimeToMenu(benchmark::State& State) {
     std::printf("  goal: shown within 6500\n");
 }
 BENCHMARK(BM_TimeToMenu)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The first run's machine measurement with its short passes against half-second passes, on the
-// same window and context, interleaved in rounds (each side first equally often): both rates (the
-// frames per half second the index is made from), their median ratio and the count of rounds whose
-// two indices choose the same graphics preset row.
-void BM_MeasureShortAgainstLong(benchmark::State& State) {
-    static TEngineHost Host;
-    if (!OpenBenchWindow(State, Host, 640, 480)) return;
-    std::vector<double> Short, Long, Ratio;
-    int32_t SamePreset = 0, Round = 0;
-    for (auto _ : State) {
-        int32_t S = 0, L = 0;
-        if (Round++ % 2 == 0) {
-            S = MeasureFillRate(SystemBenchmarkPasses);
-            L = MeasureFillRate(1);
-        } else {
-            L = MeasureFillRate(1);
-            S = MeasureFillRate(SystemBenchmarkPasses);
-        }
-        Short.push_back(S);
-        Long.push_back(L);
-        if (L > 0) Ratio.push_back(double(S) / double(L));
-        const TQualityPreset A = PerfPresetFor(float(S) / 180.0f, 1280, 800), B = PerfPresetFor(float(L) / 180.0f, 1280, 800);
-        SamePreset += std::memcmp(&A, &B, sizeof A) == 0;
-    }
-    CloseBenchWindow();
-    State.counters["short_over_long"] = Median(Ratio);
-    std::printf("\nMachine measurement, %zu rounds: passes of 1/%d s %.0f, of 1/2 s %.0f frames per half second "
-                "(medians); short over long %.3f; the same preset row at 1280x800 in %d of %zu rounds\n",
-                Short.size(), 2 * SystemBenchmarkPasses, Median(Short), Median(Long), Median(Ratio), SamePreset, Short.size());
-}
-BENCHMARK(BM_MeasureShortAgainstLong)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // The message pump's work without waiting: messages, then one frame.
 bool PumpAndFrame() {

@@ -102,19 +102,11 @@ TQualityPreset PerfPresetFor(float PerfIdx, int32_t ScreenW, int32_t ScreenH);
 void ApplyPerfPresets(bool Save);
 
 // -- Benchmark ---------------------------------------------------------------------------------------
-// Measures the fill rate of a 1024 x 1024 off-screen target over three passes and sets PerfIndex :=
-// the best pass's frames per half second / 180. Shows "Analysing system..." meanwhile, hiding the settings
+// Measures the fill rate of a 1024 x 1024 off-screen target for three half-second passes and sets
+// PerfIndex := the best pass's rate / 180. Shows "Analysing system..." meanwhile, hiding the settings
 // dialog (shown again when ReopenDialog). GL faults are reported and do not stop it. False, and
 // PerfIndex left alone, when there is no GL table or no frame-buffer objects.
 bool RunSystemBenchmark(bool ReopenDialog);
-// The benchmark's rate is frames per half second, each of its passes (and its warm-up) timed to the
-// tick over a part of that: the same rate as half-second passes, for a quarter of a second's wait
-// on a first run instead of two.
-inline constexpr int32_t SystemBenchmarkPasses = 8;   // passes per half second
-// The measuring alone (no box, PerfIndex left alone): the best pass's frames per half second with
-// passes of 1 / PassesPerHalfSecond of it; 0 when the context cannot run it. The GL context's
-// thread.
-int32_t MeasureFillRate(int32_t PassesPerHalfSecond);
 // What the fragment program looks like to the benchmark.
 extern const char* const BenchmarkFragmentProgram;
 

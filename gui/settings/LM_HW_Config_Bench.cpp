@@ -23,7 +23,6 @@ namespace {
 constexpr int32_t TargetSize = 1024;
 constexpr int32_t Passes = 3;
 constexpr float RateScale = 180.0f;   // the rate of the machine the presets were tuned on, index 1
-constexpr int64_t MinDrawsPerPass = 4;   // a slow renderer still times a few frames
 
 // One quad over the whole target: x, y, z, u, v.
 constexpr float QuadVertices[20] = {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 1, 1, 0, 2, 2, 0, 1, 0, 0, 2};
@@ -92,11 +91,9 @@ void Draw(int32_t Quads) {
     GL.Finish();
 }
 
-// The best of the passes, in frames per half second; each pass (and the warm-up) lasts
-// 1 / PassesPerHalfSecond of it.
-int32_t Measure(int32_t PassesPerHalfSecond) {
-    const int64_t HalfSecond = std::max<int64_t>(1, PerfTicksPerMs() * 1000 / 2);
-    const int64_t Period = std::max<int64_t>(1, HalfSecond / std::max(1, PassesPerHalfSecond));
+// The best of the passes, in frames per period.
+int32_t Measure() {
+    const int64_t Period = std::max<int64_t>(1, PerfTicksPerMs() * 1000 / 2);
     int64_t Start = GetPerfCounter();
     while (GetPerfCounter() - Start < Period) Draw(4);
     CheckGLError("Benchmark warmup error");
@@ -108,10 +105,10 @@ int32_t Measure(int32_t PassesPerHalfSecond) {
             Draw(8);
             ++Count;
             Elapsed = GetPerfCounter() - Start;
-        } while (Elapsed < Period || Count < MinDrawsPerPass);
-        // Frames over the pass's own ticks: a slow last frame lengthens the pass, it is not rounded
-        // off.
-        Best = std::max(Best, int32_t(std::lround(double(Count) * double(HalfSecond) / double(std::max<int64_t>(1, Elapsed)))));
+        } while (Elapsed < Period);
+        // Whole periods: a pass that overran into a second one (a slow last frame) is not halved.
+        const int64_t Periods = std::max<int64_t>(1, Elapsed / Period);
+        Best = std::max(Best, int32_t(std::lround(double(Count) / double(Periods))));
     }
     return Best;
 }
@@ -145,15 +142,6 @@ void ShowFrame() {
 
 }  // namespace
 
-int32_t MeasureFillRate(int32_t PassesPerHalfSecond) {
-    if (!CanRun()) return 0;
-    TBenchObjects O;
-    SetUp(O);
-    const int32_t Best = Measure(PassesPerHalfSecond);
-    CleanUp(O);
-    return Best;
-}
-
 bool RunSystemBenchmark(bool ReopenDialog) {
     if (!CanRun()) {
         ReportMessage(MK_LogOnly, "Configuration", "No benchmark: the GL context lacks frame-buffer objects or buffers.");
@@ -169,18 +157,17 @@ bool RunSystemBenchmark(bool ReopenDialog) {
 
     TBenchObjects O;
     SetUp(O);
-    const int32_t Best = Measure(SystemBenchmarkPasses);
-    const bool Programmed = O.Program != 0;
-    CleanUp(O);
+    const int32_t Best = Measure();
     IniState().PerfIndex = float(Best) / RateScale;
     ReportMessage(MK_LogOnly, "Configuration",
                   "Benchmark: " + std::to_string(Best) + " frames per half second, performance index " +
-                      FormatPerfIndex(IniState().PerfIndex) + (Programmed ? "." : " (without a fragment program)."));
+                      FormatPerfIndex(IniState().PerfIndex) + (O.Program ? "." : " (without a fragment program)."));
 
     if (Box) Box->Close(nullptr);
     if (ReopenDialog && HWConfigState().SettingsDlg) {
         HWConfigState().SettingsDlg->SetVisiblen(true);
         HWConfigState().SettingsDlg->Activate(-1);
     }
+    CleanUp(O);
     return true;
 }

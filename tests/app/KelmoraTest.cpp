@@ -536,11 +536,10 @@ TEST_F(GameProcessTest, TheFirstRunMeasuresWithItsBoxOnScreenAndStoresTheLowestP
     TWindowGrabber Grabber;
     if (!Grabber.Ready()) GTEST_SKIP() << "no X display to read the window back from";
     // The fixture's ini file is a new user's: no "FirstRun" line. While the benchmark holds the
-    // game, its window shows the "Analysing system" box: one line of text, no button. The box's
-    // frame stays on screen until the splash's first frame (the measuring itself is short).
+    // game, its window shows the "Analysing system" box: one line of text, no button.
     const pid_t Pid = Start({"--frames=5"});
     TPicture Box;
-    for (int Try = 0; Try < 1200 && ReadFileText(Log).find("Kelmora: Game started.") == std::string::npos; ++Try) {
+    for (int Try = 0; Try < 1200 && ReadFileText(Log).find("Configuration: Benchmark: ") == std::string::npos; ++Try) {
         TPicture Now;
         if (Grabber.Grab(Pid, Now.W, Now.H, Now.Rgb)) {
             Now.FindLit();
