@@ -789,6 +789,7 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // resting stacks gain no energy.
 void TSimSector::RelaxContacts() {
     RelaxPassesRun = 0;
+    Counts = {int32_t(MetPairs.size()), int32_t(MetMeshes.size()), 0, 0};
     if (MetPairs.empty() && MetMeshes.empty()) return;
     // Each awake body the collision pass met starts from its authored shape.
     Relaxing.clear();
@@ -824,7 +825,9 @@ void TSimSector::RelaxContacts() {
         bool PassPushed = false;
         for (TMet& Met : MetMeshes) {
             if (Dormant(*Met.A) || Unmoved(Met, 0)) continue;
+            ++Counts.RelaxTests;
             if (ColSolver->RelaxRBEGCols(*Met.A, *Met.M, &Met.Cache[0])) {
+                ++Counts.RelaxPushes;
                 Moved(*Met.A);
                 PassPushed = true;
             } else {
@@ -853,8 +856,10 @@ void TSimSector::RelaxContacts() {
                     TTetraRBD &From = Way == 0 ? A : B, &Into = Way == 0 ? B : A;
                     // The shell of the tested spheres clear of the other's box: none of them can touch.
                     const bool Near = BoxDistSq(From.SpCnt, Into.OCnt, Into.OBExt, Into.OutMat) < From.SpExt * From.SpExt;
+                    Counts.RelaxTests += Near;
                     const bool P = Near && ColSolver->RelaxRBRBCols(From, Into, Way == 0 ? Sa : Sb, Way == 0 ? Sb : Sa,
                                                                     &Met.Cache[Way]);
+                    Counts.RelaxPushes += P;
                     if (P) {
                         Moved(A);
                         Moved(B);

@@ -178,6 +178,12 @@ public:
     // or the passes of a large resting pile never found nothing left and ran them all every step.
     int32_t RelaxPasses = 64;
     int32_t RelaxPassesRun = 0;               // how many the last step ran
+    // What the last step did, for profiles: the body pairs and body-mesh pairs its collision pass
+    // met, and the overlap tests its passes ran (pairs each way, meshes) and how many of them pushed.
+    struct TStepCounts {
+        int32_t Pairs = 0, Meshes = 0, RelaxTests = 0, RelaxPushes = 0;
+    };
+    TStepCounts Counts;
 
 private:
     void StepEffects();
