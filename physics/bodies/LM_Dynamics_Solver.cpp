@@ -575,18 +575,29 @@ void AddResponse(TM3& K, const TMobility& M, const TA3f& R) {
 // How far a contact of response matrix K parts along the unit T for a unit push along T.
 float ResponseAlong(const TM3& K, const TA3f& T) { return DotVec3(T, MulM3(K, T)); }
 
-// V turned by the rotation vector Theta (axis times angle).
-void TurnBy(TA3f& V, const TA3f& Theta) {
-    const float A = LengthVec3(Theta);
-    if (!(A > 1e-12f)) return;
-    TA3f K;
-    ScaleVec3To(K, Theta, 1 / A);
-    const float C = std::cos(A), S = std::sin(A);
-    TA3f KxV;
-    CrossVec3To(KxV, K, V);
-    const float KV = DotVec3(K, V) * (1 - C);
-    for (size_t I = 0; I < 3; ++I) V[I] = V[I] * C + KxV[I] * S + K[I] * KV;
-}
+// The turn by a rotation vector (axis times angle), its axis, cosine and sine worked out once for
+// the points it turns.
+struct TTurn {
+    TA3f K{};
+    float C = 1, S = 0;
+    bool None = true;
+    explicit TTurn(const TA3f& Theta) {
+        const float A = LengthVec3(Theta);
+        if (!(A > 1e-12f)) return;
+        ScaleVec3To(K, Theta, 1 / A);
+        C = std::cos(A);
+        S = std::sin(A);
+        None = false;
+    }
+    // V turned (Rodrigues' formula).
+    void Apply(TA3f& V) const {
+        if (None) return;
+        TA3f KxV;
+        CrossVec3To(KxV, K, V);
+        const float KV = DotVec3(K, V) * (1 - C);
+        for (size_t I = 0; I < 3; ++I) V[I] = V[I] * C + KxV[I] * S + K[I] * KV;
+    }
+};
 
 // A rigid move being gathered: a turn about the body's mean point and a shift, once as motion of the
 // step and once as a correction of place.
@@ -613,11 +624,12 @@ void AddPush(TRigidMove& R, const TMobility& M, const TA3f& Q, const TA3f& P, fl
 // the passes that call this run outside it (the mesh pass under the environment lock, which is
 // always taken first), so the points change under it.
 void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
+    const TTurn PlaceTurn(R.PlaceTurn), Turn(R.Turn);
     std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (size_t I = 0; I < 4; ++I) {
         TA3f Arm;
         SubVec3To(Arm, B.CrPoint[I], C);
-        TurnBy(Arm, R.PlaceTurn);
+        PlaceTurn.Apply(Arm);
         TA3f Placed;
         AddVec3To(Placed, C, Arm);
         AddVec3(Placed, R.PlaceShift);
@@ -627,7 +639,7 @@ void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
         TA3f C2;
         AddVec3To(C2, C, R.PlaceShift);
         SubVec3To(Arm, Placed, C2);
-        TurnBy(Arm, R.Turn);
+        Turn.Apply(Arm);
         AddVec3To(B.CrPoint[I], C2, Arm);
         AddVec3(B.CrPoint[I], R.Shift);
     }

@@ -1037,10 +1037,15 @@ void TSimSector::StepBodyPairsG() {
 }
 
 void TSimSector::StepMeshes() {
+    // Only bodies that collide this step are met, in the list's order: a level of many meshes went
+    // over every resting body once per mesh.
+    Colliding.clear();
+    for (PTetraRBD B : RBD)
+        if (!(B->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions))) Colliding.push_back(B);
     for (TMesh* M : EnvGeom)
-        for (size_t K = 0; K < RBD.size(); ++K) {
-            FetchAheadOf(RBD, K, true);
-            SolveEnv(*RBD[K], *M);
+        for (size_t K = 0; K < Colliding.size(); ++K) {
+            FetchAheadOf(Colliding, K, true);
+            SolveEnv(*Colliding[K], *M);
         }
 }
 

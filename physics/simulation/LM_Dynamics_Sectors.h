@@ -220,6 +220,7 @@ private:
     };
     std::vector<TMet> MetPairs, MetMeshes;
     std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
+    std::vector<PTetraRBD> Colliding;         // the mesh pass's bodies: awake and colliding
     // The overlap tests' caches of the last step, by pair (A, B, M in that order), with their
     // contacts: a pair that rests keeps them from step to step, and its tests query no mesh until
     // one of its bodies has moved. Valid while the lists of bodies and meshes stay as they were.
