@@ -763,17 +763,18 @@ void TSimSector::SolvePair(TTetraRBD& A, TTetraRBD& B) {
     ColSolver->SolveRBRBCols3(A, B);
 }
 
-void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
-    if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) return;
-    if (M.EColBits & B.EnvColBits) return;
-    if (B.CObj && B.CObj->Parent == &M) return;
+bool TSimSector::SolveEnv(TTetraRBD& B, TMesh& M, const float* Moved) {
+    if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) return false;
+    if (M.EColBits & B.EnvColBits) return false;
+    if (B.CObj && B.CObj->Parent == &M) return false;
     // Widened by the body's motion this step, as for pairs: a fast body that crossed a thin mesh
     // within the step is swept against it, not passed by.
-    const float Reach = B.SpExt + StepReach(B), R = Reach + M.RExt;
-    if (DistSqVec3(B.SpCnt, M.WCnt) > R * R) return;
-    if (BoxDistSq(B.SpCnt, M.WCnt, M.CBExt, M.WrlMat) >= Reach * Reach) return;
+    const float Reach = B.SpExt + (Moved ? *Moved : StepReach(B)), R = Reach + M.RExt;
+    if (DistSqVec3(B.SpCnt, M.WCnt) > R * R) return false;
+    if (BoxDistSq(B.SpCnt, M.WCnt, M.CBExt, M.WrlMat) >= Reach * Reach) return false;
     MetMeshes.push_back({&B, nullptr, &M, {0, 0}, {}});
     ColSolver->SolveRBEGCols2(B, M);
+    return true;
 }
 
 // The collision pass corrects each contact once, in list order: a box pushed up by the floor after
@@ -1039,13 +1040,19 @@ void TSimSector::StepBodyPairsG() {
 void TSimSector::StepMeshes() {
     // Only bodies that collide this step are met, in the list's order: a level of many meshes went
     // over every resting body once per mesh.
+    // How far each moved this step is worked out once and again only after a mesh moved it: nothing
+    // else moves a body in this pass.
     Colliding.clear();
+    CollidingMoved.clear();
     for (PTetraRBD B : RBD)
-        if (!(B->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions))) Colliding.push_back(B);
+        if (!(B->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions))) {
+            Colliding.push_back(B);
+            CollidingMoved.push_back(StepReach(*B));
+        }
     for (TMesh* M : EnvGeom)
         for (size_t K = 0; K < Colliding.size(); ++K) {
             FetchAheadOf(Colliding, K, true);
-            SolveEnv(*Colliding[K], *M);
+            if (SolveEnv(*Colliding[K], *M, &CollidingMoved[K])) CollidingMoved[K] = StepReach(*Colliding[K]);
         }
 }
 
@@ -1054,13 +1061,14 @@ void TSimSector::StepMeshesG() {
         TTetraRBD& B = *PB;
         if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) continue;
         if (B.EnvColBits & ECB_Level) continue;
+        float Moved = StepReach(B);   // again only after a mesh moved the body
         for (size_t K = 0; K < Grid->Ofs.size(); ++K) {
             const int32_t Cell = B.GrdLoc + Grid->Ofs[K];
             if (Cell < 0 || Cell >= Grid->Cells()) continue;
             for (TGridEntry* E = Grid->Env[size_t(Cell)]; E; E = E->GrdNxt) {
                 // A mesh spanning several cells is in the own cell too: met there once.
                 if (K > 0 && (E->Mesh->EColBits & ECB_MultiCell)) continue;
-                SolveEnv(B, *E->Mesh);
+                if (SolveEnv(B, *E->Mesh, &Moved)) Moved = StepReach(B);
             }
         }
     }

@@ -189,7 +189,9 @@ private:
     void StepEffects();
     void IntegrateBodies();
     void SolvePair(TTetraRBD& A, TTetraRBD& B);
-    void SolveEnv(TTetraRBD& B, TMesh& M);
+    // True when the body was solved against the mesh. Moved: how far the body moved this step
+    // (StepReach), when the caller knows it.
+    bool SolveEnv(TTetraRBD& B, TMesh& M, const float* Moved = nullptr);
     void EndBodies(bool ReportObstacles);
     void RunStep(void (TSimSector::*Body)());
     void StepMotion();                        // effects, integration, filing: under SimNodeLock
@@ -221,6 +223,7 @@ private:
     std::vector<TMet> MetPairs, MetMeshes;
     std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
     std::vector<PTetraRBD> Colliding;         // the mesh pass's bodies: awake and colliding
+    std::vector<float> CollidingMoved;        // and how far each moved this step
     // The overlap tests' caches of the last step, by pair (A, B, M in that order), with their
     // contacts: a pair that rests keeps them from step to step, and its tests query no mesh until
     // one of its bodies has moved. Valid while the lists of bodies and meshes stay as they were.
