@@ -248,17 +248,22 @@ bool BodyBoxesApart(const TTetraRBD& A, const TTetraRBD& B, float Slack) {
     return false;
 }
 
-bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
-    // The flag tests first: they cost a few loads, and most pairs the search hands over are parts of
-    // one body whose collision bits keep them apart.
+namespace {
+
+// The flag tests of the pair test: they cost a few loads, and most pairs the search hands over are
+// parts of one body whose collision bits keep them apart.
+bool PairFlagsAllow(const TTetraRBD& A, const TTetraRBD& B) {
     if (B.PCState & PS_NoCollisions) return false;
     const bool OneTree = SameTree(A, B);
     const uint32_t Bits = OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
     if (Bits) return false;
-    if (OneTree && !SelfCollides(A, B)) return false;
-    // Widened by how far both moved this step: the solver sweeps the spheres from where they were,
-    // and a fast body that crossed the other within the step is still met.
-    const float Moved = StepReach(A) + StepReach(B);
+    return !OneTree || SelfCollides(A, B);
+}
+
+// The shape tests of the pair test, Moved being how far both bodies moved this step (StepReach of
+// each): widened by it, since the solver sweeps the spheres from where they were, and a fast body
+// that crossed the other within the step is still met.
+bool PairShellsMeet(const TTetraRBD& A, const TTetraRBD& B, float Moved) {
     const float R = A.SpExt + B.OExt + Moved, Ra = A.SpExt + Moved, Rb = B.SpExt + Moved;
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
@@ -269,6 +274,12 @@ bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     // every overlap pass).
     // Loose objects only: the parts of characters keep the pairs their motion was tuned on.
     return !(IsLooseObject(A) && IsLooseObject(B) && BodyBoxesApart(A, B, PairTouchSlack));
+}
+
+} // namespace
+
+bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
+    return PairFlagsAllow(A, B) && PairShellsMeet(A, B, StepReach(A) + StepReach(B));
 }
 
 TAbstractPathFinder* SectorPathFinder(TSector* Sector) {
@@ -1011,6 +1022,20 @@ void TSimSector::StepBodyPairs() {
 
 void TSimSector::StepBodyPairsG() {
     const uint32_t Now = uint32_t(SimStep);
+    // Each awake body meets every body of its 3 x 3 cells, most of them asleep: how far a body
+    // moved this step is worked out once, and again only after a pair moved it (nothing else moves
+    // a body in this pass). Bodies of other sectors filed in the shared cells are worked out each
+    // time.
+    PairReach.assign(RBD.size(), NAN);
+    const auto ReachOf = [this](const TTetraRBD& X) {
+        if (!Holds(X)) return StepReach(X);
+        float& R = PairReach[X.ColHandle.I];
+        if (std::isnan(R)) R = StepReach(X);
+        return R;
+    };
+    const auto Forget = [this](const TTetraRBD& X) {
+        if (Holds(X)) PairReach[X.ColHandle.I] = NAN;
+    };
     for (PTetraRBD PL : RBD) {
         TTetraRBD& L = *PL;
         if (Dormant(L)) continue;
@@ -1026,12 +1051,14 @@ void TSimSector::StepBodyPairsG() {
                 TTetraRBD& A = M.ColHandle.I < L.ColHandle.I ? M : L;
                 TTetraRBD& B = &A == &L ? M : L;
                 if (!Dormant(A) || !(A.PCState & PS_NoCollisions)) {
-                    if (!BodiesMayTouch(A, B)) continue;
+                    if (!PairFlagsAllow(A, B) || !PairShellsMeet(A, B, ReachOf(A) + ReachOf(B))) continue;
                 } else {
                     continue;
                 }
                 if (M.ColHandle.C() < L.ColHandle.C()) SolvePair(M, L);
                 else SolvePair(L, M);
+                Forget(M);
+                Forget(L);
             }
         }
     }

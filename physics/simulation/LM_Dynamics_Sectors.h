@@ -224,6 +224,7 @@ private:
     std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
     std::vector<PTetraRBD> Colliding;         // the mesh pass's bodies: awake and colliding
     std::vector<float> CollidingMoved;        // and how far each moved this step
+    std::vector<float> PairReach;             // the gridded pair pass's StepReach by body (NaN: not yet)
     // The overlap tests' caches of the last step, by pair (A, B, M in that order), with their
     // contacts: a pair that rests keeps them from step to step, and its tests query no mesh until
     // one of its bodies has moved. Valid while the lists of bodies and meshes stay as they were.
