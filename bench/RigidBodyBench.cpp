@@ -425,7 +425,9 @@ void ProfileOurs(int32_t N) {
         if (std::getenv("RIGID_STEPS")) {
             int32_t Asleep = 0;
             for (PTetraRBD B : W->Bodies) Asleep += (B->PCState & PS_Asleep) != 0;
-            std::printf("step %d: %.3f ms, %d passes, %d asleep\n", I, T, W->Sector().RelaxPassesRun, Asleep);
+            const TSimSector::TStepCounts& C = W->Sector().Counts;
+            std::printf("step %d: %.3f ms, %d passes, %d asleep; met %d pairs, %d meshes; %d overlap tests, %d pushed\n", I,
+                        T, W->Sector().RelaxPassesRun, Asleep, C.Pairs, C.Meshes, C.RelaxTests, C.RelaxPushes);
         }
     }
     int32_t Asleep = 0;

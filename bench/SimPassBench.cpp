@@ -4,7 +4,11 @@
 // One simulation pass of a gridded level: 500 bodies resting (asleep) on floor tiles in a lattice,
 // 100 bodies moving among them, 100 floor tiles of one cell each. Time per pass on one core (the
 // goal is under 3 ms), with the pairs handed to the solver per pass; the same scene stepped without
-// its grid, side by side, shows what the cells save.
+// its grid, side by side, shows what the cells save. They save little: the ungridded step finds its
+// pairs by a sorted sweep along x (kept sorted from the last step), not by testing every pair, and
+// meets the meshes with its awake bodies only; both steps hand the solver the same pairs and meshes,
+// and the solver's work on the hundred moving bodies (their floor contacts above all) is most of a
+// pass either way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,7 +92,7 @@ void SimPass(benchmark::State& State) {
     }
     State.counters["pairs/pass"] = double(L.Pairs) / double(std::max<int64_t>(Passes, 1));
     State.counters["bodies"] = double(L.Sect.RBD.size());
-    State.SetLabel(State.range(0) ? "gridded (goal < 3 ms a pass)" : "every pair");
+    State.SetLabel(State.range(0) ? "gridded (goal < 3 ms a pass)" : "ungridded (sorted sweep)");
 }
 BENCHMARK(SimPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -544,18 +544,60 @@ float PushResponse(const TMobility& M, const TA3f& Q, const TA3f& N) {
     return M.IMass + DotVec3(RN, MulM3(M.IInv, RN));
 }
 
-// V turned by the rotation vector Theta (axis times angle).
-void TurnBy(TA3f& V, const TA3f& Theta) {
-    const float A = LengthVec3(Theta);
-    if (!(A > 1e-12f)) return;
-    TA3f K;
-    ScaleVec3To(K, Theta, 1 / A);
-    const float C = std::cos(A), S = std::sin(A);
-    TA3f KxV;
-    CrossVec3To(KxV, K, V);
-    const float KV = DotVec3(K, V) * (1 - C);
-    for (size_t I = 0; I < 3; ++I) V[I] = V[I] * C + KxV[I] * S + K[I] * KV;
+// The turn a unit push along N at the arm R (from the body's middle) gives the body.
+void TurnOfPush(TA3f& Turn, const TMobility& M, const TA3f& R, const TA3f& N) {
+    TA3f RN;
+    Turn = MulM3(M.IInv, CrossVec3To(RN, R, N));
 }
+
+// Adds the body's response at the arm R to K: a push P there moves the point by K.P (the shift
+// IMass P and the turn IInv (R x P) crossed with R), so T.K.T is PushResponse along T.
+void AddResponse(TM3& K, const TMobility& M, const TA3f& R) {
+    if (!(M.IMass > 0)) return;
+    // [R]x^T IInv [R]x, with [R]x the cross-product matrix of R (rows: R x e_k).
+    TM3 X{};
+    for (size_t Kc = 0; Kc < 3; ++Kc) {
+        TA3f E{}, RE;
+        E[Kc] = 1;
+        CrossVec3To(RE, R, E);
+        const TA3f IR = MulM3(M.IInv, RE);
+        for (size_t Ro = 0; Ro < 3; ++Ro) {
+            TA3f Er{}, RR;
+            Er[Ro] = 1;
+            CrossVec3To(RR, R, Er);
+            X[Ro][Kc] = DotVec3(RR, IR);
+        }
+    }
+    for (size_t Ro = 0; Ro < 3; ++Ro)
+        for (size_t Kc = 0; Kc < 3; ++Kc) K[Ro][Kc] += X[Ro][Kc] + (Ro == Kc ? M.IMass : 0.0f);
+}
+
+// How far a contact of response matrix K parts along the unit T for a unit push along T.
+float ResponseAlong(const TM3& K, const TA3f& T) { return DotVec3(T, MulM3(K, T)); }
+
+// The turn by a rotation vector (axis times angle), its axis, cosine and sine worked out once for
+// the points it turns.
+struct TTurn {
+    TA3f K{};
+    float C = 1, S = 0;
+    bool None = true;
+    explicit TTurn(const TA3f& Theta) {
+        const float A = LengthVec3(Theta);
+        if (!(A > 1e-12f)) return;
+        ScaleVec3To(K, Theta, 1 / A);
+        C = std::cos(A);
+        S = std::sin(A);
+        None = false;
+    }
+    // V turned (Rodrigues' formula).
+    void Apply(TA3f& V) const {
+        if (None) return;
+        TA3f KxV;
+        CrossVec3To(KxV, K, V);
+        const float KV = DotVec3(K, V) * (1 - C);
+        for (size_t I = 0; I < 3; ++I) V[I] = V[I] * C + KxV[I] * S + K[I] * KV;
+    }
+};
 
 // A rigid move being gathered: a turn about the body's mean point and a shift, once as motion of the
 // step and once as a correction of place.
@@ -582,11 +624,12 @@ void AddPush(TRigidMove& R, const TMobility& M, const TA3f& Q, const TA3f& P, fl
 // the passes that call this run outside it (the mesh pass under the environment lock, which is
 // always taken first), so the points change under it.
 void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
+    const TTurn PlaceTurn(R.PlaceTurn), Turn(R.Turn);
     std::scoped_lock Lock(SimLocks().SimNodeLock);
     for (size_t I = 0; I < 4; ++I) {
         TA3f Arm;
         SubVec3To(Arm, B.CrPoint[I], C);
-        TurnBy(Arm, R.PlaceTurn);
+        PlaceTurn.Apply(Arm);
         TA3f Placed;
         AddVec3To(Placed, C, Arm);
         AddVec3(Placed, R.PlaceShift);
@@ -596,7 +639,7 @@ void ApplyRigid(TTetraRBD& B, const TA3f& C, const TRigidMove& R) {
         TA3f C2;
         AddVec3To(C2, C, R.PlaceShift);
         SubVec3To(Arm, Placed, C2);
-        TurnBy(Arm, R.Turn);
+        Turn.Apply(Arm);
         AddVec3To(B.CrPoint[I], C2, Arm);
         AddVec3(B.CrPoint[I], R.Shift);
     }
@@ -690,29 +733,41 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
         R.S = StepMotion(A, C.WA);
         if (B) SubVec3(R.S, StepMotion(*B, C.WB));
         MAddVec3(R.S, C.U, -DotVec3(R.S, C.U));
-        R.KN = PushResponse(MA, C.Q, C.U) + (B ? PushResponse(MB, C.Q, C.U) : 0.0f);
+        SubVec3To(R.ArmA, C.Q, MA.C);
+        TurnOfPush(R.TurnA, MA, R.ArmA, C.U);
+        AddResponse(R.K, MA, R.ArmA);
+        if (B) {
+            SubVec3To(R.ArmB, C.Q, MB.C);
+            TurnOfPush(R.TurnB, MB, R.ArmB, C.U);
+            AddResponse(R.K, MB, R.ArmB);
+        }
+        R.KN = ResponseAlong(R.K, C.U);
     }
     TA3f LA{}, TA{}, LB{}, TB{};   // the moves gathered: shift and turn of each body
-    auto MovedAt = [&](const TA3f& Q) {
-        TA3f R, D, X;
-        SubVec3To(R, Q, MA.C);
-        AddVec3To(D, LA, CrossVec3To(X, TA, R));
+    auto MovedAt = [&](const TRow& R) {
+        TA3f D, X;
+        AddVec3To(D, LA, CrossVec3To(X, TA, R.ArmA));
         if (B) {
-            SubVec3To(R, Q, MB.C);
             SubVec3(D, LB);
-            SubVec3(D, CrossVec3To(X, TB, R));
+            SubVec3(D, CrossVec3To(X, TB, R.ArmB));
         }
         return D;
     };
-    auto Push = [&](const TA3f& Q, const TA3f& P) {
-        TA3f R, RP;
-        SubVec3To(R, Q, MA.C);
-        MAddVec3(LA, P, MA.IMass);
-        AddVec3(TA, MulM3(MA.IInv, CrossVec3To(RP, R, P)));
+    // A push of Amount along the contact's U.
+    auto PushAlong = [&](const TGatheredContact& C, const TRow& R, float Amount) {
+        MAddVec3(LA, C.U, MA.IMass * Amount);
+        MAddVec3(TA, R.TurnA, Amount);
         if (!B) return;
-        SubVec3To(R, Q, MB.C);
+        MAddVec3(LB, C.U, -MB.IMass * Amount);
+        MAddVec3(TB, R.TurnB, -Amount);
+    };
+    auto Push = [&](const TRow& R, const TA3f& P) {
+        TA3f RP;
+        MAddVec3(LA, P, MA.IMass);
+        AddVec3(TA, MulM3(MA.IInv, CrossVec3To(RP, R.ArmA, P)));
+        if (!B) return;
         MAddVec3(LB, P, -MB.IMass);
-        SubVec3(TB, MulM3(MB.IInv, CrossVec3To(RP, R, P)));
+        SubVec3(TB, MulM3(MB.IInv, CrossVec3To(RP, R.ArmB, P)));
     };
     const size_t N = Gathered.size();
     const float Settled = SettledFor(A, B);
@@ -723,21 +778,20 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
             const TGatheredContact& C = Gathered[I];
             TRow& R = Rows[I];
             if (!(R.KN > 0)) continue;
-            const float Want = C.Depth - DotVec3(MovedAt(C.Q), C.U);
+            const float Want = C.Depth - DotVec3(MovedAt(R), C.U);
             const float Was = R.Push;
             R.Push = std::max(Was + Want / R.KN, 0.0f);
-            TA3f P;
-            Push(C.Q, ScaleVec3To(P, C.U, R.Push - Was));
+            PushAlong(C, R, R.Push - Was);
             Change = std::max(Change, std::fabs(R.Push - Was) * R.KN);
             // Friction: the sliding left at the point, taken back within the cone of the push.
-            TA3f Slide = MovedAt(C.Q);
+            TA3f Slide = MovedAt(R);
             AddVec3(Slide, R.S);
             MAddVec3(Slide, C.U, -DotVec3(Slide, C.U));
             const float Len = LengthVec3(Slide);
             if (!(Len > 1e-7f)) continue;
             TA3f T;
             ScaleVec3To(T, Slide, -1 / Len);
-            const float KT = PushResponse(MA, C.Q, T) + (B ? PushResponse(MB, C.Q, T) : 0.0f);
+            const float KT = ResponseAlong(R.K, T);
             if (!(KT > 0)) continue;
             TA3f Drag = R.Drag;
             MAddVec3(Drag, T, Len / KT);
@@ -746,7 +800,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
             TA3f D;
             SubVec3To(D, Drag, R.Drag);
             R.Drag = Drag;
-            Push(C.Q, D);
+            Push(R, D);
             Change = std::max(Change, LengthVec3(D) * KT);
         }
         if (Change < Settled) break;

@@ -34,6 +34,7 @@
 // solver per simulation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -239,6 +240,11 @@ private:
         float KN = 0;      // how far the contact parts for a unit push along U
         float Push = 0;    // the push so far
         TA3f Drag{};       // the friction so far
+        // Fixed while the sweeps run, so worked out once: the arms from each body's middle to the
+        // contact, the turn a unit push along U gives each body, and the contact's response matrix
+        // (how far it parts along T for a unit push along T is T.K.T, both bodies together).
+        TA3f ArmA{}, ArmB{}, TurnA{}, TurnB{};
+        std::array<TA3f, 3> K{};
     };
     std::vector<TResolveRow> ResolveRows;   // kept between pairs: no allocation per pair
 

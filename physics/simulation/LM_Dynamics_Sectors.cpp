@@ -248,17 +248,22 @@ bool BodyBoxesApart(const TTetraRBD& A, const TTetraRBD& B, float Slack) {
     return false;
 }
 
-bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
-    // The flag tests first: they cost a few loads, and most pairs the search hands over are parts of
-    // one body whose collision bits keep them apart.
+namespace {
+
+// The flag tests of the pair test: they cost a few loads, and most pairs the search hands over are
+// parts of one body whose collision bits keep them apart.
+bool PairFlagsAllow(const TTetraRBD& A, const TTetraRBD& B) {
     if (B.PCState & PS_NoCollisions) return false;
     const bool OneTree = SameTree(A, B);
     const uint32_t Bits = OneTree ? A.ColBits & B.ColBits : A.GColBits & B.GColBits;
     if (Bits) return false;
-    if (OneTree && !SelfCollides(A, B)) return false;
-    // Widened by how far both moved this step: the solver sweeps the spheres from where they were,
-    // and a fast body that crossed the other within the step is still met.
-    const float Moved = StepReach(A) + StepReach(B);
+    return !OneTree || SelfCollides(A, B);
+}
+
+// The shape tests of the pair test, Moved being how far both bodies moved this step (StepReach of
+// each): widened by it, since the solver sweeps the spheres from where they were, and a fast body
+// that crossed the other within the step is still met.
+bool PairShellsMeet(const TTetraRBD& A, const TTetraRBD& B, float Moved) {
     const float R = A.SpExt + B.OExt + Moved, Ra = A.SpExt + Moved, Rb = B.SpExt + Moved;
     if (DistSqVec3(A.SpCnt, B.OCnt) > R * R) return false;
     if (BoxDistSq(A.SpCnt, B.OCnt, B.OBExt, B.OutMat) >= Ra * Ra) return false;
@@ -269,6 +274,12 @@ bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
     // every overlap pass).
     // Loose objects only: the parts of characters keep the pairs their motion was tuned on.
     return !(IsLooseObject(A) && IsLooseObject(B) && BodyBoxesApart(A, B, PairTouchSlack));
+}
+
+} // namespace
+
+bool BodiesMayTouch(const TTetraRBD& A, const TTetraRBD& B) {
+    return PairFlagsAllow(A, B) && PairShellsMeet(A, B, StepReach(A) + StepReach(B));
 }
 
 TAbstractPathFinder* SectorPathFinder(TSector* Sector) {
@@ -763,17 +774,18 @@ void TSimSector::SolvePair(TTetraRBD& A, TTetraRBD& B) {
     ColSolver->SolveRBRBCols3(A, B);
 }
 
-void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
-    if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) return;
-    if (M.EColBits & B.EnvColBits) return;
-    if (B.CObj && B.CObj->Parent == &M) return;
+bool TSimSector::SolveEnv(TTetraRBD& B, TMesh& M, const float* Moved) {
+    if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) return false;
+    if (M.EColBits & B.EnvColBits) return false;
+    if (B.CObj && B.CObj->Parent == &M) return false;
     // Widened by the body's motion this step, as for pairs: a fast body that crossed a thin mesh
     // within the step is swept against it, not passed by.
-    const float Reach = B.SpExt + StepReach(B), R = Reach + M.RExt;
-    if (DistSqVec3(B.SpCnt, M.WCnt) > R * R) return;
-    if (BoxDistSq(B.SpCnt, M.WCnt, M.CBExt, M.WrlMat) >= Reach * Reach) return;
+    const float Reach = B.SpExt + (Moved ? *Moved : StepReach(B)), R = Reach + M.RExt;
+    if (DistSqVec3(B.SpCnt, M.WCnt) > R * R) return false;
+    if (BoxDistSq(B.SpCnt, M.WCnt, M.CBExt, M.WrlMat) >= Reach * Reach) return false;
     MetMeshes.push_back({&B, nullptr, &M, {0, 0}, {}});
     ColSolver->SolveRBEGCols2(B, M);
+    return true;
 }
 
 // The collision pass corrects each contact once, in list order: a box pushed up by the floor after
@@ -789,6 +801,7 @@ void TSimSector::SolveEnv(TTetraRBD& B, TMesh& M) {
 // resting stacks gain no energy.
 void TSimSector::RelaxContacts() {
     RelaxPassesRun = 0;
+    Counts = {int32_t(MetPairs.size()), int32_t(MetMeshes.size()), 0, 0};
     if (MetPairs.empty() && MetMeshes.empty()) return;
     // Each awake body the collision pass met starts from its authored shape.
     Relaxing.clear();
@@ -824,7 +837,9 @@ void TSimSector::RelaxContacts() {
         bool PassPushed = false;
         for (TMet& Met : MetMeshes) {
             if (Dormant(*Met.A) || Unmoved(Met, 0)) continue;
+            ++Counts.RelaxTests;
             if (ColSolver->RelaxRBEGCols(*Met.A, *Met.M, &Met.Cache[0])) {
+                ++Counts.RelaxPushes;
                 Moved(*Met.A);
                 PassPushed = true;
             } else {
@@ -853,8 +868,10 @@ void TSimSector::RelaxContacts() {
                     TTetraRBD &From = Way == 0 ? A : B, &Into = Way == 0 ? B : A;
                     // The shell of the tested spheres clear of the other's box: none of them can touch.
                     const bool Near = BoxDistSq(From.SpCnt, Into.OCnt, Into.OBExt, Into.OutMat) < From.SpExt * From.SpExt;
+                    Counts.RelaxTests += Near;
                     const bool P = Near && ColSolver->RelaxRBRBCols(From, Into, Way == 0 ? Sa : Sb, Way == 0 ? Sb : Sa,
                                                                     &Met.Cache[Way]);
+                    Counts.RelaxPushes += P;
                     if (P) {
                         Moved(A);
                         Moved(B);
@@ -1005,6 +1022,20 @@ void TSimSector::StepBodyPairs() {
 
 void TSimSector::StepBodyPairsG() {
     const uint32_t Now = uint32_t(SimStep);
+    // Each awake body meets every body of its 3 x 3 cells, most of them asleep: how far a body
+    // moved this step is worked out once, and again only after a pair moved it (nothing else moves
+    // a body in this pass). Bodies of other sectors filed in the shared cells are worked out each
+    // time.
+    PairReach.assign(RBD.size(), NAN);
+    const auto ReachOf = [this](const TTetraRBD& X) {
+        if (!Holds(X)) return StepReach(X);
+        float& R = PairReach[X.ColHandle.I];
+        if (std::isnan(R)) R = StepReach(X);
+        return R;
+    };
+    const auto Forget = [this](const TTetraRBD& X) {
+        if (Holds(X)) PairReach[X.ColHandle.I] = NAN;
+    };
     for (PTetraRBD PL : RBD) {
         TTetraRBD& L = *PL;
         if (Dormant(L)) continue;
@@ -1020,22 +1051,35 @@ void TSimSector::StepBodyPairsG() {
                 TTetraRBD& A = M.ColHandle.I < L.ColHandle.I ? M : L;
                 TTetraRBD& B = &A == &L ? M : L;
                 if (!Dormant(A) || !(A.PCState & PS_NoCollisions)) {
-                    if (!BodiesMayTouch(A, B)) continue;
+                    if (!PairFlagsAllow(A, B) || !PairShellsMeet(A, B, ReachOf(A) + ReachOf(B))) continue;
                 } else {
                     continue;
                 }
                 if (M.ColHandle.C() < L.ColHandle.C()) SolvePair(M, L);
                 else SolvePair(L, M);
+                Forget(M);
+                Forget(L);
             }
         }
     }
 }
 
 void TSimSector::StepMeshes() {
+    // Only bodies that collide this step are met, in the list's order: a level of many meshes went
+    // over every resting body once per mesh.
+    // How far each moved this step is worked out once and again only after a mesh moved it: nothing
+    // else moves a body in this pass.
+    Colliding.clear();
+    CollidingMoved.clear();
+    for (PTetraRBD B : RBD)
+        if (!(B->PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions))) {
+            Colliding.push_back(B);
+            CollidingMoved.push_back(StepReach(*B));
+        }
     for (TMesh* M : EnvGeom)
-        for (size_t K = 0; K < RBD.size(); ++K) {
-            FetchAheadOf(RBD, K, true);
-            SolveEnv(*RBD[K], *M);
+        for (size_t K = 0; K < Colliding.size(); ++K) {
+            FetchAheadOf(Colliding, K, true);
+            if (SolveEnv(*Colliding[K], *M, &CollidingMoved[K])) CollidingMoved[K] = StepReach(*Colliding[K]);
         }
 }
 
@@ -1044,13 +1088,14 @@ void TSimSector::StepMeshesG() {
         TTetraRBD& B = *PB;
         if (B.PCState & (PS_Asleep | PS_Suspended | PS_NoCollisions)) continue;
         if (B.EnvColBits & ECB_Level) continue;
+        float Moved = StepReach(B);   // again only after a mesh moved the body
         for (size_t K = 0; K < Grid->Ofs.size(); ++K) {
             const int32_t Cell = B.GrdLoc + Grid->Ofs[K];
             if (Cell < 0 || Cell >= Grid->Cells()) continue;
             for (TGridEntry* E = Grid->Env[size_t(Cell)]; E; E = E->GrdNxt) {
                 // A mesh spanning several cells is in the own cell too: met there once.
                 if (K > 0 && (E->Mesh->EColBits & ECB_MultiCell)) continue;
-                SolveEnv(B, *E->Mesh);
+                if (SolveEnv(B, *E->Mesh, &Moved)) Moved = StepReach(B);
             }
         }
     }

@@ -178,12 +178,20 @@ public:
     // or the passes of a large resting pile never found nothing left and ran them all every step.
     int32_t RelaxPasses = 64;
     int32_t RelaxPassesRun = 0;               // how many the last step ran
+    // What the last step did, for profiles: the body pairs and body-mesh pairs its collision pass
+    // met, and the overlap tests its passes ran (pairs each way, meshes) and how many of them pushed.
+    struct TStepCounts {
+        int32_t Pairs = 0, Meshes = 0, RelaxTests = 0, RelaxPushes = 0;
+    };
+    TStepCounts Counts;
 
 private:
     void StepEffects();
     void IntegrateBodies();
     void SolvePair(TTetraRBD& A, TTetraRBD& B);
-    void SolveEnv(TTetraRBD& B, TMesh& M);
+    // True when the body was solved against the mesh. Moved: how far the body moved this step
+    // (StepReach), when the caller knows it.
+    bool SolveEnv(TTetraRBD& B, TMesh& M, const float* Moved = nullptr);
     void EndBodies(bool ReportObstacles);
     void RunStep(void (TSimSector::*Body)());
     void StepMotion();                        // effects, integration, filing: under SimNodeLock
@@ -214,6 +222,9 @@ private:
     };
     std::vector<TMet> MetPairs, MetMeshes;
     std::vector<PTetraRBD> Relaxing;          // the bodies of both, once each
+    std::vector<PTetraRBD> Colliding;         // the mesh pass's bodies: awake and colliding
+    std::vector<float> CollidingMoved;        // and how far each moved this step
+    std::vector<float> PairReach;             // the gridded pair pass's StepReach by body (NaN: not yet)
     // The overlap tests' caches of the last step, by pair (A, B, M in that order), with their
     // contacts: a pair that rests keeps them from step to step, and its tests query no mesh until
     // one of its bodies has moved. Valid while the lists of bodies and meshes stay as they were.
