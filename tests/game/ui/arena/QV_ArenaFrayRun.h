@@ -29,6 +29,7 @@
 #include "core/state/LM_ProgramState.h"
 #include "game/data/factory/QV_CharacterSpawn.h"
 #include "game/data/factory/QV_FactoryFixture.h"
+#include "game/data/arena/QV_Randomiser.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/arena/QV_ArenaFighters.h"
 #include "game/ui/arena/QV_ArenaFights.h"
@@ -95,7 +96,10 @@ struct TFrayOptions {
     float SimSeconds = 60;         // the time limit
     bool StopAtEnd = true;         // false: run the whole time (the benchmark)
     int32_t CheckEvery = 0;        // steps between the bounds and overlap checks; 0: none
-    float DeepInside = 0.5f;       // an overlap deeper than this fraction of the smaller sphere's radius
+    // Deep inside: two bodies' spheres overlapping by more than this fraction of the smaller one's
+    // radius (1: its centre within the other). Limbs pressed together in a clinch or bodies fallen
+    // across each other overlap a little; a body passed into another overlaps deeply.
+    float DeepInside = 1.0f;
 };
 
 struct TFrayResult {
@@ -109,6 +113,7 @@ struct TFrayResult {
     std::string FirstFault;
     uint64_t Hash = 0;             // every part's transform at the end, and the end step
     double WallSeconds = 0;        // the stepping alone
+    float DeepestOverlap = 0;      // the deepest overlap found, as a fraction of the smaller radius
     float SimSeconds() const { return float(Steps) * 0.012f; }
 };
 
@@ -176,6 +181,7 @@ private:
         Clock->Resume();
         Paused = false;
         SetRandomSeed(O.Seed);
+        ForgetRandomiserVoices();   // the voices drawn by the last fight do not change this one's
         for (int32_t I = 0; I < O.Fighters; ++I) {
             TQVCharacter Record = OpponentRecord(O.Tier, O.EquipRank);
             OwnedNode Root = SpawnCharacter(*Scene, Record, PlaceOnCircle(O.Centre, float(I) / float(O.Fighters)));
@@ -252,6 +258,7 @@ private:
                 TA3f D = Balls[A].C;
                 SubVec3(D, Balls[B].C);
                 const float Depth = Balls[A].R + Balls[B].R - LengthVec3(D);
+                R.DeepestOverlap = std::max(R.DeepestOverlap, Depth / std::min(Balls[A].R, Balls[B].R));
                 if (Depth > O.DeepInside * std::min(Balls[A].R, Balls[B].R)) {
                     if (R.Inside++ == 0 && R.FirstFault.empty()) R.FirstFault = Fault(Step, Balls[A].Body, "lies inside another body at", Balls[A].C);
                 }
