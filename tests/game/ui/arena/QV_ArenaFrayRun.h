@@ -96,6 +96,10 @@ struct TFrayOptions {
     float SimSeconds = 60;         // the time limit
     bool StopAtEnd = true;         // false: run the whole time (the benchmark)
     int32_t CheckEvery = 0;        // steps between the bounds and overlap checks; 0: none
+    // An open map's ground is its terrain, which the scene's ground ray does not see: a part is on
+    // such a map while it stays within this distance of the centre across. 0: a hall, whose floor
+    // the ray must find under every part.
+    float OpenRadius = 0;
     // Deep inside: two bodies' spheres overlapping by more than this fraction of the smaller one's
     // radius (1: its centre within the other). Limbs pressed together in a clinch or bodies fallen
     // across each other overlap a little; a body passed into another overlaps deeply.
@@ -241,7 +245,10 @@ private:
                 TetraToMatrix(M, P->CrPoint, P->TetraM);
                 TA3f Hit, From = M[3];
                 From[1] += 5;
-                if (!GetGroundHeight(From, {0, -1, 0}, *Scene, 5000, Hit)) {
+                const float Dx = M[3][0] - O.Centre[0], Dz = M[3][2] - O.Centre[2];
+                const bool Off = O.OpenRadius > 0 ? Dx * Dx + Dz * Dz > O.OpenRadius * O.OpenRadius
+                                                  : !GetGroundHeight(From, {0, -1, 0}, *Scene, 5000, Hit);
+                if (Off) {
                     if (R.Outside++ == 0) R.FirstFault = Fault(Step, I, "has no ground under a part at", M[3]);
                 }
                 if (!P->ColSp) continue;

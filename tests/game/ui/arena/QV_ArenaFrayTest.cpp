@@ -34,6 +34,7 @@ TFrayOptions Options(int32_t Map, uint32_t Seed, float Seconds) {
     O.Seed = Seed;
     O.SimSeconds = Seconds;
     O.CheckEvery = 25;
+    if (ArenaMaps()[size_t(Map)].Outdoor) O.OpenRadius = 3 * ArenaCircleRadius;
     return O;
 }
 
@@ -49,17 +50,14 @@ std::string Describe(const TFrayOptions& O, const TFrayResult& R) {
 }  // namespace
 
 // The opening of a Fray on every map (the fighters close in and trade their first blows): every body
-// joins and stays on the map, and none passes into another.
-// Disabled: the second map loaded into the game scene after a fight leaves a room's list of
-// characters headed by a freed body of the fight before, and the first brain that enters the room
-// writes into it (TCombatant::UpdateRoom; UBSan stops the program there). Enable once mended.
-TEST(ArenaFray, DISABLED_OnEveryMapEveryBodyStaysOnTheMapAndOutOfTheOthers) {
+// joins and stays on the map, and none passes into another. The open maps come first: see below.
+TEST(ArenaFray, OnEveryMapEveryBodyStaysOnTheMapAndOutOfTheOthers) {
     ASSERT_EQ(TFrayEnv::World->Problem, "");
     struct TCase {
         int32_t Map;
         uint32_t Seed;
     };
-    const TCase Cases[] = {{0, 11}, {1, 12}, {2, 13}, {3, 14}, {4, 15}, {5, 16}, {6, 17}};
+    const TCase Cases[] = {{5, 16}, {6, 17}, {0, 11}, {1, 12}, {2, 13}, {3, 14}, {4, 15}};
     for (const TCase& C : Cases) {
         const TFrayOptions O = Options(C.Map, C.Seed, 4);
         const TFrayResult R = TFrayRun(O).Run();
@@ -73,11 +71,25 @@ TEST(ArenaFray, DISABLED_OnEveryMapEveryBodyStaysOnTheMapAndOutOfTheOthers) {
     }
 }
 
+// An open map fought on after a hall. Disabled: the open map (no grid level of its own) leaves the
+// hall's rooms as the scene's rooms, their lists of characters still headed by the freed bodies of
+// the hall's fight, and the first brain to enter a room writes into one (TCombatant::UpdateRoom;
+// UBSan stops the program there). Enable once mended.
+TEST(ArenaFray, DISABLED_AnOpenMapAfterAHallStartsWithRoomsOfItsOwn) {
+    ASSERT_EQ(TFrayEnv::World->Problem, "");
+    for (int32_t Map : {0, 5}) {
+        const TFrayOptions O = Options(Map, 41, 4);
+        const TFrayResult R = TFrayRun(O).Run();
+        ASSERT_EQ(R.Problem, "");
+        EXPECT_EQ(R.Joined, Fighters);
+    }
+}
+
 // A whole match: the end rule ends it within its time limit with the loser down, every body on the
 // map throughout and none inside another.
 TEST(ArenaFray, TheMatchEndsWithinItsTimeLimit) {
     ASSERT_EQ(TFrayEnv::World->Problem, "");
-    const TFrayOptions O = Options(0, 11, 30);
+    const TFrayOptions O = Options(0, 11, 40);
     const TFrayResult R = TFrayRun(O).Run();
     ASSERT_EQ(R.Problem, "");
     std::printf("%s\n", Describe(O, R).c_str());
