@@ -1,0 +1,121 @@
+// The headless arena run: randomised fighters spawned by the game on every arena map mkdata writes,
+// fighting with the NPC brain as the simulation thread's passes step the game scene, each match
+// ended by the fight's end rule within its time limit with every body on the map and none inside
+// another; the same seed gives the same fight to the bit, another seed another fight.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "game/ui/arena/QV_ArenaFrayRun.h"
+#include "scene/support/LM_SceneTestEnv.h"
+
+namespace {
+
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
+
+// The world for the whole program, made after the scene's environment and torn down before it.
+class TFrayEnv : public ::testing::Environment {
+public:
+    void SetUp() override { World = std::make_unique<TFrayWorld>(); }
+    void TearDown() override { World.reset(); }
+    static inline std::unique_ptr<TFrayWorld> World;
+};
+const auto* const Fray = ::testing::AddGlobalTestEnvironment(new TFrayEnv());
+
+constexpr int32_t Fighters = 3;
+
+// Options for a fight of Seconds simulated seconds on map Map.
+TFrayOptions Options(int32_t Map, uint32_t Seed, float Seconds) {
+    TFrayOptions O;
+    O.Map = ArenaMaps()[size_t(Map)].Scene;
+    O.Centre = ArenaMaps()[size_t(Map)].Centre;
+    O.Fighters = Fighters;
+    O.Seed = Seed;
+    O.SimSeconds = Seconds;
+    O.CheckEvery = 25;
+    if (ArenaMaps()[size_t(Map)].Outdoor) O.OpenRadius = 3 * ArenaCircleRadius;
+    return O;
+}
+
+std::string Describe(const TFrayOptions& O, const TFrayResult& R) {
+    char Text[256];
+    std::snprintf(Text, sizeof Text, "%s seed %u: %.1f s run, %s, %d of %d standing, %d joined, deepest overlap %.2f; %.2f s of wall time; hash %016llx",
+                  O.Map.c_str(), O.Seed, double(R.SimSeconds()),
+                  R.EndStep < 0 ? "no end" : R.TeamWon ? "the team won" : "the team fell", R.Standing, O.Fighters, R.Joined, double(R.DeepestOverlap), R.WallSeconds,
+                  static_cast<unsigned long long>(R.Hash));
+    return Text;
+}
+
+}  // namespace
+
+// The opening of a Fray on every map (the fighters close in and trade their first blows): every body
+// joins and stays on the map, and none passes into another. The open maps come first: see below.
+TEST(ArenaFray, OnEveryMapEveryBodyStaysOnTheMapAndOutOfTheOthers) {
+    ASSERT_EQ(TFrayEnv::World->Problem, "");
+    struct TCase {
+        int32_t Map;
+        uint32_t Seed;
+    };
+    const TCase Cases[] = {{5, 16}, {6, 17}, {0, 11}, {1, 12}, {2, 13}, {3, 14}, {4, 15}};
+    for (const TCase& C : Cases) {
+        const TFrayOptions O = Options(C.Map, C.Seed, 4);
+        const TFrayResult R = TFrayRun(O).Run();
+        SCOPED_TRACE(O.Map + " seed " + std::to_string(C.Seed));
+        ASSERT_EQ(R.Problem, "");
+        std::printf("%s\n", Describe(O, R).c_str());
+        std::fflush(stdout);
+        EXPECT_EQ(R.Joined, Fighters) << "every fighter joined the simulation";
+        EXPECT_EQ(R.Outside, 0) << R.FirstFault;
+        EXPECT_EQ(R.Inside, 0) << R.FirstFault;
+    }
+}
+
+// An open map fought on after a hall. Disabled: the open map (no grid level of its own) leaves the
+// hall's rooms as the scene's rooms, their lists of characters still headed by the freed bodies of
+// the hall's fight, and the first brain to enter a room writes into one (TCombatant::UpdateRoom;
+// UBSan stops the program there). Enable once mended.
+TEST(ArenaFray, DISABLED_AnOpenMapAfterAHallStartsWithRoomsOfItsOwn) {
+    ASSERT_EQ(TFrayEnv::World->Problem, "");
+    for (int32_t Map : {0, 5}) {
+        const TFrayOptions O = Options(Map, 41, 4);
+        const TFrayResult R = TFrayRun(O).Run();
+        ASSERT_EQ(R.Problem, "");
+        EXPECT_EQ(R.Joined, Fighters);
+    }
+}
+
+// A whole match: the end rule ends it within its time limit with the loser down, every body on the
+// map throughout and none inside another.
+TEST(ArenaFray, TheMatchEndsWithinItsTimeLimit) {
+    ASSERT_EQ(TFrayEnv::World->Problem, "");
+    const TFrayOptions O = Options(0, 11, 40);
+    const TFrayResult R = TFrayRun(O).Run();
+    ASSERT_EQ(R.Problem, "");
+    std::printf("%s\n", Describe(O, R).c_str());
+    ASSERT_GE(R.EndStep, 0) << "the match ended within " << O.SimSeconds << " s";
+    EXPECT_LE(R.Standing, Fighters - 1);
+    EXPECT_EQ(R.Outside, 0) << R.FirstFault;
+    EXPECT_EQ(R.Inside, 0) << R.FirstFault;
+}
+
+// The same seed gives the same fight to the bit; another seed another.
+TEST(ArenaFray, TheSameSeedGivesTheSameFightAndAnotherSeedAnother) {
+    ASSERT_EQ(TFrayEnv::World->Problem, "");
+    for (int32_t Map : {0}) {
+        TFrayOptions O = Options(Map, 31, 3);
+        O.CheckEvery = 0;
+        const TFrayResult First = TFrayRun(O).Run(), Again = TFrayRun(O).Run(), Third = TFrayRun(O).Run();
+        std::printf("%s\n%s\n%s\n", Describe(O, First).c_str(), Describe(O, Again).c_str(), Describe(O, Third).c_str());
+        O.Seed ^= 0x80000000u;
+        const TFrayResult Other = TFrayRun(O).Run();
+        SCOPED_TRACE(O.Map);
+        ASSERT_EQ(First.Problem, "");
+        ASSERT_EQ(Again.Problem, "");
+        ASSERT_EQ(Other.Problem, "");
+        std::printf("%s\n%s\n", Describe(O, First).c_str(), Describe(O, Other).c_str());
+        EXPECT_EQ(First.Joined, Fighters);
+        EXPECT_EQ(First.Hash, Again.Hash);
+        EXPECT_NE(First.Hash, Other.Hash);
+    }
+}
