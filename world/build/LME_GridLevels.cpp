@@ -55,6 +55,12 @@ TGridLevel& EnsureGridLevel(TScene& Scene) {
     return Ref;
 }
 
+void DropGridLevel(TScene& Scene) {
+    std::erase_if(Scene.Plugin, [](const std::unique_ptr<TScenePlugin>& P) {
+        return dynamic_cast<const TGridLevel*>(P.get()) != nullptr;
+    });
+}
+
 void GridLevelChunkRead(TLMCReader& Reader, TSector& Sector) {
     TGridEnvBuilder& B = GetGridEnvBuilder(Sector);
     TLevelSets Sets;

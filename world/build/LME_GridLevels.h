@@ -42,6 +42,11 @@ public:
 // The scene's grid level, null when no grid level was read into it.
 TGridLevel* GridLevelOf(const TScene& Scene);
 TGridLevel& EnsureGridLevel(TScene& Scene);
+// The scene's grid level goes with the content it was read from: its rooms' character lists name
+// bodies that content freed, and a level without a grid (an open map) must not find them. The
+// scene's GridManager and PathFinder are left unset. Call once the simulation has let go of the
+// scene's bodies.
+void DropGridLevel(TScene& Scene);
 
 // What the reader calls (exposed for the tests of the two steps on their own).
 void GridLevelChunkRead(TLMCReader& Reader, TSector& Sector);

@@ -31,12 +31,12 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "render/renderer/LM_Renderer.h"
+#include "world/build/LME_GridLevels.h"
 #include "render/shadows/LM_AmbientVolume.h"
 #include "render/views/LM_SceneEditor.h"
 #include "scene/world/LM_SceneContent.h"
 #include "scene/world/LM_Scenes.h"
 #include "world/terrain/LM_Terrain_Static.h"
-#include "world/build/LME_GridLevels.h"
 #include "world/env/LM_SceneEnvironment.h"
 
 namespace {
@@ -243,6 +243,9 @@ void EmptySceneContent(bool KeepPlayer) {
     // level's content was appended would drop that content from the simulation (its bodies would
     // never move): the next content waits for it.
     WaitForRemovals(*G.Scene);
+    // The level's rooms go with it: an open map read next has none, and the old rooms' character
+    // lists name the bodies just freed.
+    DropGridLevel(*G.Scene);
     G.Scene->Name = CStr{};   // no level until the next load names it
     Carried.clear();
 }

@@ -71,11 +71,10 @@ TEST(ArenaFray, OnEveryMapEveryBodyStaysOnTheMapAndOutOfTheOthers) {
     }
 }
 
-// An open map fought on after a hall. Disabled: the open map (no grid level of its own) leaves the
-// hall's rooms as the scene's rooms, their lists of characters still headed by the freed bodies of
-// the hall's fight, and the first brain to enter a room writes into one (TCombatant::UpdateRoom;
-// UBSan stops the program there). Enable once mended.
-TEST(ArenaFray, DISABLED_AnOpenMapAfterAHallStartsWithRoomsOfItsOwn) {
+// An open map fought on after a hall: the open map (no grid level of its own) must not keep the
+// hall's rooms, whose lists of characters name the freed bodies of the hall's fight (the first brain
+// to enter a room wrote into one; UBSan stops the program there).
+TEST(ArenaFray, AnOpenMapAfterAHallStartsWithRoomsOfItsOwn) {
     ASSERT_EQ(TFrayEnv::World->Problem, "");
     for (int32_t Map : {0, 5}) {
         const TFrayOptions O = Options(Map, 41, 4);
