@@ -186,9 +186,11 @@ TEST_F(ArenaScene, ANewCareerFightsADuelOnItsMapReturnsToTheHubAndContinuesFromI
 
     // A duel of the lowest tier, the arena player alone.
     const auto& Matches = ArenaState().ArenaMatches;
+    const auto Matches0 = Matches;
     auto Duel = std::find_if(Matches.begin(), Matches.end(), [](const TArenaMatch& M) { return M.Kind == MatchDuel; });
     if (Duel == Matches.end()) Duel = Matches.begin();
     ArenaState().CurrentMatch = *Duel;
+    const uint32_t Prize = Duel->Prize;   // the board is drawn anew back in the hub
     TArenaFight& F = ArenaFight();
     const TFightPlan Plan = BeginMatch(F, Player, {0}, 7);
     const uint32_t AfterFee = Player.Money;
@@ -224,8 +226,9 @@ TEST_F(ArenaScene, ANewCareerFightsADuelOnItsMapReturnsToTheHubAndContinuesFromI
 
     ASSERT_TRUE(ReturnToHub(F, Player, State)) << ::testing::PrintToString(CaughtEntries());
     ExpectHub("back from the fight");
+    EXPECT_NE(ArenaState().ArenaMatches, Matches0) << "fresh offers";
     TQVMoney Paid = TQVMoney::FromL(AfterFee);
-    Paid.Add(TQVMoney::FromL(Duel->Prize));
+    Paid.Add(TQVMoney::FromL(Prize));
     EXPECT_EQ(Player.Money, Paid.L()) << "the prize paid";
     EXPECT_EQ(CStrToPChar(Player.Character.Name), "Gladius") << "the arena player's own record again";
     EXPECT_EQ(Player.Character.ExtItems, &ArenaState().PlayerStash);
