@@ -6,11 +6,14 @@
 #include "audio/LMA_SoundBuffers.h"
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
+#include "core/data/LM_DataManager.h"
 #include "core/maths/LM_Random.h"
 #include "core/program/LM_Main.h"
 #include "game/data/factory/QV_CharacterSpawn.h"
 #include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_EnvPresets.h"
+#include "game/data/objects/QV_ObjectDB2.h"
+#include "game/data/world/QV_SceneDatabase.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/arena/QV_ArenaRounds.h"
 #include "game/ui/world/QV_GameScene.h"
@@ -140,7 +143,9 @@ TMotileDynamics* PlaceInHub(TPlayerState& Player) {
     return Body;
 }
 
-bool EnterArenaHub(TPlayerState& Player, bool FromSave) {
+namespace {
+// The hub's scene without the player: its content, its light, the shopkeeper.
+bool LoadHub(bool FromSave) {
     SetCurrentSaves(ArenaSaves());
     if (ArenaSceneHooks().PrepareGameScene) ArenaSceneHooks().PrepareGameScene();
     ForgetPlayer();
@@ -152,18 +157,36 @@ bool EnterArenaHub(TPlayerState& Player, bool FromSave) {
     }
     SetHubLighting();
     SpawnShopkeeper();
+    return true;
+}
+
+bool PlayerEntersHub(TPlayerState& Player) {
     if (!PlaceInHub(Player)) return false;
     if (ArenaSceneHooks().SetMenuMode) ArenaSceneHooks().SetMenuMode(2);
     HubLog("Arena hub: " + CStrToPChar(Player.Character.Name) + " enters the hub.");
     return true;
 }
+}   // namespace
+
+bool EnterArenaHub(TPlayerState& Player, bool FromSave) { return LoadHub(FromSave) && PlayerEntersHub(Player); }
 
 bool StartNewArena(TPlayerState& Player) {
+    // The character's items were made in the scene database of the creation screens: put aside
+    // while the hub reads its own, then brought over into it.
+    TStringLibrary AsideStrings = SceneDBStrings();
+    TObjectDB Aside(ScopeScene);
+    Aside.StringLib = &AsideStrings;
+    if (SceneObjectDB().Entriesn() > 0) Aside.LoadMem(SceneObjectDB().SaveToBytes(), "the creation's items");
+    SceneObjectDB().Clear();
+    SceneDBStrings().Clear();
+    if (!LoadHub(false)) return false;
+    ImportCharacterItems(Player.Character, Aside);
+    // The loadouts are made from what the character wears now, in the hub's database.
     NewArena(Player);
     ArenaHub() = {};
     ArenaFight().Copies.clear();
     ArenaFight().Marks.clear();
-    return EnterArenaHub(Player);
+    return PlayerEntersHub(Player);
 }
 
 bool ContinueArena(TPlayerState& Player) {

@@ -24,6 +24,7 @@
 #include "game/data/characters/QV_CharacterChunks.h"
 #include "game/data/factory/QV_FactoryFixture.h"
 #include "game/data/items/QV_ItemBlockLookup.h"
+#include "game/data/items/QV_ItemRecords.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_ArenaItems.h"
 #include "game/data/world/QV_CharacterFiles.h"
@@ -45,6 +46,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr uint32_t UID_SampleSword = 23;
 
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 const auto* const Factories = ::testing::AddGlobalTestEnvironment(new TFactoryEnv());
@@ -177,12 +180,23 @@ TEST_F(ArenaScene, ANewCareerFightsADuelOnItsMapReturnsToTheHubAndContinuesFromI
     TPlayerState& Player = CurrentPlayer();
     Player.Character = Dressed({UID_Loincloth});
     Player.Character.Name = StrToCStr("Gladius");
+    // The creation made its sword in the scene database; the hub reads a database of its own.
+    const uint32_t Sword = NewInstance(UID_SampleSword);
+    ASSERT_EQ(Sword & UIDScopeBits, ScopeScene);
+    Player.Character.HandEq[0].iUID = Sword;
     SetCurrentSaves(ArenaSaves());
     ASSERT_GT(ArenaSaves().CreateNewSaveSlot("Gladius"), 0);
     ASSERT_TRUE(StartNewArena(Player)) << ::testing::PrintToString(CaughtEntries());
     ExpectHub("a new career");
     EXPECT_EQ(Player.Money, MoneyFromValue(19));
     EXPECT_EQ(ArenaState().RecruitPool.size(), size_t(RecruitPoolSize));
+    // The sword came over into the hub's database; the loadouts keep it, the hand gives it to the
+    // inventory.
+    ASSERT_FALSE(Player.Character.Inventory.CItem.empty());
+    const uint32_t Carried = Player.Character.Inventory.CItem[0].ItmUID;
+    TCLink Link{};
+    ASSERT_TRUE(GetObjRecord(Carried, PB_Link, Link)) << "the sword is in the hub's scene database";
+    EXPECT_EQ(Link.TemplateUID, UID_SampleSword);
 
     // A duel of the lowest tier, the arena player alone.
     const auto& Matches = ArenaState().ArenaMatches;
