@@ -123,8 +123,11 @@ protected:
         ArenaFight() = {};
         ArenaFightHooks() = {};
         ArenaFightHooks().SetState = [this](int32_t S) { State = S; };
+        // Each board is drawn from a clock of the test's own: the same boards every run.
+        ArenaHooks().Clock = [N = 0u]() mutable { return ++N; };
     }
     void TearDown() override {
+        ArenaHooks().Clock = nullptr;
         ArenaFightHooks() = {};
         ArenaFight() = {};
         ArenaState() = {};
@@ -198,13 +201,13 @@ TEST_F(ArenaScene, ANewCareerFightsADuelOnItsMapReturnsToTheHubAndContinuesFromI
     ASSERT_TRUE(GetObjRecord(Carried, PB_Link, Link)) << "the sword is in the hub's scene database";
     EXPECT_EQ(Link.TemplateUID, UID_SampleSword);
 
-    // A duel of the lowest tier, the arena player alone.
-    const auto& Matches = ArenaState().ArenaMatches;
-    const auto Matches0 = Matches;
-    auto Duel = std::find_if(Matches.begin(), Matches.end(), [](const TArenaMatch& M) { return M.Kind == MatchDuel; });
-    if (Duel == Matches.end()) Duel = Matches.begin();
-    ArenaState().CurrentMatch = *Duel;
-    const uint32_t Prize = Duel->Prize;   // the board is drawn anew back in the hub
+    // A duel of the lowest tier, the arena player alone (the board's own draw is the clock's).
+    const auto Matches0 = ArenaState().ArenaMatches;
+    TArenaMatch Duel = ArenaMatchTemplates[0];
+    ASSERT_EQ(Duel.Kind, MatchDuel);
+    InitMatch(Duel, 0);
+    ArenaState().CurrentMatch = Duel;
+    const uint32_t Prize = Duel.Prize;
     TArenaFight& F = ArenaFight();
     const TFightPlan Plan = BeginMatch(F, Player, {0}, 7);
     const uint32_t AfterFee = Player.Money;
