@@ -114,7 +114,7 @@ TMotileDynamics* SpawnHubNPC(TQVCharacter& Record, const TA3f& Spot, float YawDe
     return HubSpawnIntoScene(Record, HubParamsAt(Spot, HubRadians(YawDegrees)), [](TMotileDynamics& Body) {
         Body.Faction = PlayerSideFaction;
         // Spawned again with every entry, they stay out of the hub the save keeps.
-        if (Body.CObj) Body.CObj->NodeFlag |= NF_PlayerNode;
+        if (Body.CObj) Body.CObj->NodeFlag |= NF_RunTime;
     });
 }
 
