@@ -13,6 +13,7 @@
 #include "core/base/LM_HookOrder.h"
 #include "core/base/LM_MessageSink.h"
 #include "core/state/LM_ProgramState.h"
+#include "game/data/arena/QV_ArenaRoster.h"
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/world/QV_Instances.h"
 #include "game/data/objects/QV_ObjectDB2.h"
@@ -445,6 +446,12 @@ bool PointAtSave(TSaveGameManager& M, int Kind) {
 }
 
 }  // namespace
+
+bool CommitArenaSave() {
+    CommitArenaItems(CurrentPlayer());
+    StoreArenaState(CurrentPlayer());
+    return true;
+}
 
 bool SaveGame(const TSceneSave& Scene) {
     TSaveGameManager& M = CurrentSaves();

@@ -156,11 +156,17 @@ struct TSaveGameHooks {
 };
 TSaveGameHooks& SaveGameHooks();
 
+// An arena save's step before the player entry: CommitArenaItems then StoreArenaState on the
+// current player. True.
+bool CommitArenaSave();
+
 // What a save takes from the game besides the player and the world database.
 struct TSceneSave {
     CStr SceneKey{};                          // the game scene's name
     bool PlayerDead = false;                  // the body's maximum stamina fell below 0.01
-    std::function<bool()> CommitArenaItems;   // the arena hub: its items go to the world first
+    // The arena's step before its player entry is written: its items go to the world database and
+    // the roster into the current player's entry (CommitArenaSave unless a caller sets another).
+    std::function<bool()> CommitArenaItems = CommitArenaSave;
     // Writes the game scene's content (the content writer's scene). False: nothing is saved.
     std::function<bool(TLMCExporter&)> WriteScene;
 };

@@ -18,9 +18,11 @@
 #include "core/gl/LM_Textures.h"
 #include "core/program/LM_Main.h"
 #include "core/window/LM_OS_Functions.h"
+#include "game/data/arena/QV_ArenaRoster.h"
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/ui/arena/QV_ArenaHubScene.h"
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_ClassSelect.h"
@@ -184,6 +186,17 @@ void InitialiseGame() {
     Log("Game started.");
 }
 
+namespace {
+
+// The arena's hub lies below the screens: it reaches them through its hooks.
+void InstallArenaScenes() {
+    TArenaSceneHooks& H = ArenaSceneHooks();
+    H.PrepareGameScene = PrepareGameScene;
+    H.SetMenuMode = SetMenuMode;
+}
+
+}  // namespace
+
 void SetUpGame() {
     TFrontEnd& F = FrontEnd();
     if (F.SetUpDone) return;
@@ -222,8 +235,9 @@ void SetUpGame() {
     // The initial mode, from none, so everything it carries is set.
     F.GameMode = GM_None;
     SetGameMode(GM_Story);
-    // The arena's matches.
-    NotBuiltYet("The arena's match generator");
+    // The arena's matches, and what its hub needs from the screens.
+    GenerateMatches();
+    InstallArenaScenes();
     Log("Set-up: practice progress " + std::to_string(F.PracticeProgress) + ", unlocked classes " +
         std::to_string(F.UnlockedClasses) + ", game mode " + std::to_string(F.GameMode) + ".");
 }
@@ -329,7 +343,7 @@ void StartNewGame() {
     if (F.GameMode == GM_Arena) {
         if (ArenaSaves().CreateNewSaveSlot(CStrToPChar(CurrentPlayer().Character.Name)) == 0)
             Log("New game: every arena slot is taken.");
-        NotBuiltYet("Starting an arena career");
+        if (!StartNewArena(CurrentPlayer())) Log("New game: the arena hub could not be entered.");
     } else if (F.GameMode == GM_Story) {
         if (StorySaves().CreateNewSaveSlot(CStrToPChar(CurrentPlayer().Character.Name)) == 0)
             Log("New game: every story slot is taken.");
@@ -348,8 +362,8 @@ void StartContinueGame() {
     NotBuiltYet("The item GUI");
     if (F.GameMode == GM_Story)
         ContinueStory();
-    else if (F.GameMode == GM_Arena)
-        NotBuiltYet("Continuing an arena career");
+    else if (F.GameMode == GM_Arena && !ContinueArena(CurrentPlayer()))
+        Log("Continue: the arena hub could not be entered.");
     BeginPlay();
 }
 
