@@ -1,11 +1,16 @@
-// Character creation through the real game: a first run's NEW GAME goes through the class select
-// (only "UNKNOWN" on a first run) to the creation screen; a name typed with real key events, NEXT,
-// a garment dragged from the apparel box onto the character, and CREATE keep the character in the
-// settings file (the own character's path) and start the story with it in its first level; the
-// next start's CONTINUE shows it on the continue screen (whose "Delete" dialog a press outside
-// closes) and goes back into the story. Driven with real X input on a
-// display of the test's own; every picture is read from the screen. LM_SCREENSHOT=<prefix> keeps
-// them as <prefix><name>.ppm.
+// The whole first journey through the real game: a first run's NEW GAME goes through the class
+// select (only "UNKNOWN" on a first run) to the creation screen; a name typed with real key events,
+// NEXT, a garment dragged from the apparel box onto the character, and CREATE keep the character in
+// the settings file (the own character's path) and start the story with it in its first level,
+// the overlay's stamina and focus bars drawn. The player then walks to the enemy, Rask, in the next
+// room and fights it until one of the two falls; Escape opens the in-game menu, whose EXIT saves
+// the story and goes back to the main menu, whose EXIT ends the game. The next start's CONTINUE
+// (enabled: the story has a save) shows the character on the continue screen (whose "Delete"
+// dialog a press outside closes) and goes back into the story where the save left the player,
+// with the same items and experience: the game's log tells both at the save and at the continue,
+// and the trace (--trace) tells where the body stands.
+// Driven with real X input on a display of the test's own; every picture is read from the screen.
+// LM_SCREENSHOT=<prefix> keeps them as <prefix><name>.png.
 #include "core/data/LM_StoreSettings.h"
 #include "game/ui/screens/QV_ClassSelect.h"
 #include "game/ui/screens/QV_GameStart.h"
@@ -13,32 +18,162 @@
 #include "game/ui/story/QV_CreationRules.h"
 #include "gui/drawing/LM_Text.h"
 #include "support/LM_TempDir.h"
+#include "tools/LMT_PngFiles.h"
 #include "support/LM_GameDrive.h"   // last: Xlib
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int32_t W = 1280, H = 800;
 
 void Keep(const TGameShot& S, const std::string& Name) {
-    if (const char* P = std::getenv("LM_SCREENSHOT")) S.SavePpm(std::string(P) + Name + ".ppm");
+    const char* Prefix = std::getenv("LM_SCREENSHOT");
+    if (!Prefix || S.Empty()) return;
+    std::string Why;
+    const std::vector<uint8_t> Rows = TXInput::BottomUp(S.Rgb, S.W, S.H);
+    WritePng(std::string(Prefix) + Name + ".png", Rows.data(), S.W, S.H, 3, Why);
 }
 
-// The main menu's word I (0 NEW GAME, 1 CONTINUE), laid out as the game lays it.
-TRecti MainMenuBox(int32_t I) {
+// A line of the trace (--trace): the player's body and the character nearest it.
+struct TTrace {
+    float X = 0, Y = 0, Z = 0, Up = 0;
+    unsigned Status = 0;
+    bool Combat = false;
+    bool HasOther = false, OtherShown = false;
+    float Ox = 0, Oy = 0, Oz = 0, OUp = 0;
+    unsigned OStatus = 0;
+    float Sx = 0, Sy = 0;   // the other on the screen
+    bool HasCamera = false, Shown = false;
+    float Cx = 0, Cz = 0, Px = 0, Py = 0;   // the camera's place; the player on the screen
+    float Dist() const { return std::hypot(Ox - X, Oz - Z); }
+};
+std::vector<TTrace> Traces(const std::string& Log) {
+    std::vector<TTrace> Out;
+    for (size_t At = Log.find("Player: at ("); At != std::string::npos; At = Log.find("Player: at (", At + 1)) {
+        const std::string Line = Log.substr(At, Log.find('\n', At) - At);
+        TTrace T;
+        float Fx = 0, Fz = 0;
+        char Combat[8] = {};
+        unsigned Strikes = 0;
+        if (std::sscanf(Line.c_str(), "Player: at (%f, %f, %f) facing (%f, %f) up %f combat %7s status %u strikes %u", &T.X, &T.Y, &T.Z,
+                        &Fx, &Fz, &T.Up, Combat, &T.Status, &Strikes) != 9)
+            continue;
+        T.Combat = std::string(Combat) == "on";
+        float Cy = 0;
+        if (const size_t C = Line.find("; camera at ("); C != std::string::npos)
+            T.HasCamera = std::sscanf(Line.c_str() + C, "; camera at (%f, %f, %f)", &T.Cx, &Cy, &T.Cz) == 3;
+        if (const size_t C = Line.find("; on screen at ("); C != std::string::npos)
+            T.Shown = std::sscanf(Line.c_str() + C, "; on screen at (%f, %f)", &T.Px, &T.Py) == 2;
+        if (const size_t O = Line.find("; other at ("); O != std::string::npos)
+            T.HasOther = std::sscanf(Line.c_str() + O, "; other at (%f, %f, %f) up %f status %u", &T.Ox, &T.Oy, &T.Oz, &T.OUp, &T.OStatus) == 5;
+        if (const size_t O = Line.find("; other on screen at ("); O != std::string::npos)
+            T.OtherShown = std::sscanf(Line.c_str() + O, "; other on screen at (%f, %f)", &T.Sx, &T.Sy) == 2;
+        Out.push_back(T);
+    }
+    return Out;
+}
+// Where to put the pointer for the body to walk toward the floor point (Wx, Wz): the camera looks
+// at the player from above and behind, so the screen's down is the floor's direction from the
+// player toward the camera and its right the direction across it (which way across, the other
+// character's place on the screen tells). Good for steering, the pointer moved again at every
+// trace line, not for drawing.
+bool PointerToward(const TTrace& T, float Wx, float Wz, int32_t& X, int32_t& Y) {
+    if (!T.HasCamera || !T.Shown) return false;
+    float Dx = T.Cx - T.X, Dz = T.Cz - T.Z;
+    const float L = std::hypot(Dx, Dz);
+    if (L < 1) return false;
+    Dx /= L;
+    Dz /= L;
+    float Rx = -Dz, Rz = Dx;
+    if (T.OtherShown) {
+        const float Across = (T.Ox - T.X) * Rx + (T.Oz - T.Z) * Rz;
+        if ((Across > 0) != (T.Sx - T.Px > 0) && std::fabs(T.Sx - T.Px) > 20) {
+            Rx = -Rx;
+            Rz = -Rz;
+        }
+    }
+    const float Vx = Wx - T.X, Vz = Wz - T.Z;
+    float Sx = Vx * Rx + Vz * Rz, Sy = Vx * Dx + Vz * Dz;
+    const float S = std::hypot(Sx, Sy);
+    if (S < 1) return false;
+    X = std::clamp(int32_t(T.Px + 220 * Sx / S), 8, W - 8);
+    Y = std::clamp(int32_t(T.Py + 220 * Sy / S), 8, H - 60);
+    return true;
+}
+// The sample level's way from the start room to Rask's: the wide door at z 3900 in the wall
+// x = 7200 (cells of 600 units, the grid centred on the origin).
+constexpr float DoorX = 7200, DoorZ = 3900;
+// The floor point to walk to next from T: in front of the door, through it, then Rask.
+std::pair<float, float> NextWaypoint(const TTrace& T) {
+    if (T.X > DoorX + 60) return std::fabs(T.Z - DoorZ) > 90 ? std::pair{DoorX + 250, DoorZ} : std::pair{DoorX - 300, DoorZ};
+    return {T.Ox, T.Oz};
+}
+
+// A body whose status has the fallen bit (dying, dead, knocked out).
+bool Fallen(unsigned Status) { return (Status & 0x800) != 0; }
+
+// The "<head>: ... at (x, y, z), items [...], experience n." part of the log line starting with Head.
+struct TSummary {
+    bool Found = false;
+    float X = 0, Y = 0, Z = 0;
+    std::string Items;
+    uint32_t Experience = 0;
+};
+TSummary SummaryAfter(const std::string& Log, const std::string& Head) {
+    TSummary S;
+    const size_t At = Log.rfind(Head);
+    if (At == std::string::npos) return S;
+    const std::string Line = Log.substr(At, Log.find('\n', At) - At);
+    std::smatch M;
+    if (!std::regex_search(Line, M, std::regex(R"(at \((-?\d+), (-?\d+), (-?\d+)\), items \[([0-9 ]*)\], experience (\d+))"))) return S;
+    S.Found = true;
+    S.X = std::stof(M[1]);
+    S.Y = std::stof(M[2]);
+    S.Z = std::stof(M[3]);
+    S.Items = M[4];
+    S.Experience = uint32_t(std::stoul(M[5]));
+    return S;
+}
+
+// The mean colour of a box of a picture.
+std::array<double, 3> MeanRgb(const TGameShot& S, int32_t L, int32_t T, int32_t R, int32_t B) {
+    std::array<double, 3> M{};
+    int32_t N = 0;
+    for (int32_t Y = std::max(T, 0); Y < std::min(B, S.H); ++Y)
+        for (int32_t X = std::max(L, 0); X < std::min(R, S.W); ++X, ++N)
+            for (int32_t K = 0; K < 3; ++K) M[size_t(K)] += S.Px(X, Y)[K];
+    if (N)
+        for (double& V : M) V /= N;
+    return M;
+}
+
+// The box "<Head> (x, y), w x h pixels" of the log names.
+bool BarBox(const std::string& Log, const std::string& Head, int32_t& X, int32_t& Y, int32_t& Wd, int32_t& Ht) {
+    const size_t At = Log.find(Head);
+    return At != std::string::npos && std::sscanf(Log.c_str() + At + Head.size(), " (%d, %d), %d x %d pixels", &X, &Y, &Wd, &Ht) == 4;
+}
+
+// The word I of the menu of Mode, laid out as the game lays it.
+TRecti MenuBox(int32_t Mode, int32_t I) {
     InitialiseFontRecords();
     ScaleTitleFont(GUIScaleForHeight(H) * 0.5f);
-    const TMenuPage Page = MenuPageFor(MM_Main, {});
+    const TMenuPage Page = MenuPageFor(Mode, {});
     const TMenuGeometry G{W, H, GUIScaleForHeight(H), TitleFont.CapHgt, TitleFont.Y_Ofs};
     const int32_t Wd = TitleTextWidth(Page.Item[size_t(I)].Text), L = (W - Wd) / 2, T = MenuItemTop(G, Page, I);
     return {L, T, L + Wd, T + TitleFont.CapHgt};
 }
+// The main menu's word I (0 NEW GAME, 1 CONTINUE, 5 EXIT).
+TRecti MainMenuBox(int32_t I) { return MenuBox(MM_Main, I); }
 
 // The first "<uid> at (x, y)" of the log line that starts with Head.
 bool FirstOffered(const std::string& Log, const std::string& Head, uint32_t& UID, int32_t& X, int32_t& Y) {
@@ -73,7 +208,9 @@ protected:
 
 TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     TGameDrive G(Dir.Folder());
-    ASSERT_TRUE(G.Start({}));
+    TGameRun First;
+    First.Args = {"--trace"};
+    ASSERT_TRUE(G.Start(First));
     ASSERT_TRUE(G.WaitForLog("Splash: done; the main menu shows.", 120000)) << G.RunLog() << G.Stderr();
     ASSERT_TRUE(G.FindWindow());
     const TRecti New = MainMenuBox(0);
@@ -146,16 +283,123 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     // The finished character goes into the story's first level.
     ASSERT_TRUE(G.WaitForLog("New story: aldric of class 0 starts in kelmora01.")) << G.RunLog();
     ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Transition done.") >= 3; }, 60000)) << G.RunLog();
+    ASSERT_TRUE(G.WaitForLog("Overlay: the focus bar at")) << G.RunLog();
+    G.MoveTo(W / 2, H / 4);
     const TGameShot Level = G.SettledShot();
     Keep(Level, "level");
     EXPECT_GT(Level.MeanLuma(0, 0, W, H), 5.0) << "the level is drawn";
-    EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
+    EXPECT_TRUE(G.WaitForLog("Experience: kelmora01 entered, its discovery grid")) << G.RunLog();
+    // The overlay's two bars where the game says they stand: the stamina bar golden, the focus bar
+    // (full: the body starts with its whole focus) blue.
+    {
+        int32_t SX = 0, SY = 0, SW = 0, SH = 0, FX = 0, FY = 0, FW = 0, FH = 0;
+        ASSERT_TRUE(BarBox(G.RunLog(), "Overlay: the stamina bar at", SX, SY, SW, SH)) << G.RunLog();
+        ASSERT_TRUE(BarBox(G.RunLog(), "Overlay: the focus bar at", FX, FY, FW, FH)) << G.RunLog();
+        EXPECT_GT(FX, SX + SW) << "the focus bar right of the stamina bar";
+        EXPECT_EQ(FY, SY);
+        const auto Stamina = MeanRgb(Level, SX + 2, SY + SH / 2 + 1, SX + SW / 10, SY + SH - 1);
+        const auto Focus = MeanRgb(Level, FX + FW / 4, SY + SH / 2 + 1, FX + FW * 3 / 4, FY + FH - 1);
+        std::printf("Stamina bar (%.0f, %.0f, %.0f), focus bar (%.0f, %.0f, %.0f)\n", Stamina[0], Stamina[1], Stamina[2], Focus[0],
+                    Focus[1], Focus[2]);
+        EXPECT_GT(Stamina[0] - Stamina[2], 60) << "golden";
+        EXPECT_GT(Focus[2], Focus[0] + 60) << "blue";
+        EXPECT_GT(Focus[2], 120) << "filled";
+    }
+
+    // Up from the floor: the nameless one wakes lying down; the trace tells when the body stands.
+    auto Last = [&] {
+        const std::vector<TTrace> T = Traces(G.RunLog());
+        return T.empty() ? TTrace{} : T.back();
+    };
+    ASSERT_TRUE(TXInput::WaitFor([&] { return Traces(G.RunLog()).size() >= 8 || !G.Running(); }, 60000)) << G.RunLog();
+    ASSERT_TRUE(TXInput::WaitFor([&] {
+        const TTrace T = Last();
+        return (T.Up > 0.9f && T.Status == 0) || !G.Running();
+    }, 120000)) << G.RunLog();
+    ASSERT_TRUE(Last().HasOther) << "Rask is in the level\n" << G.RunLog();
+    const float StartDist = Last().Dist();
+    EXPECT_GT(StartDist, 1000) << "Rask waits in the next room";
+
+    // To Rask: W held, the pointer kept on Rask wherever it shows (the body walks toward the
+    // pointer's point on the ground), until the two stand close. The drag's input sends the keys.
+    In.Key(XK_w, true);
+    const bool Reached = TXInput::WaitFor([&] {
+        const TTrace T = Last();
+        const auto [Wx, Wz] = NextWaypoint(T);
+        int32_t X = 0, Y = 0;
+        if (PointerToward(T, Wx, Wz, X, Y)) G.MoveTo(X, Y);
+        return (T.HasOther && T.Dist() < 260) || Fallen(T.Status) || !G.Running();
+    }, 240000, [] { usleep(250000); });
+    In.Key(XK_w, false);
+    Keep(G.Shot(), "walked");
+    ASSERT_TRUE(Reached) << "the player came to Rask\n" << G.RunLog();
+    const uint32_t Paid = uint32_t(G.LogCount("for new ground"));
+    EXPECT_GT(Paid, 0u) << "new ground on the way paid experience\n" << G.RunLog();
+
+    // The fight: combat mode, then a swing at Rask a press at a time, until one of the two falls.
+    G.Tap(XK_Tab);
+    ASSERT_TRUE(G.WaitForLog("Play: combat mode on.")) << G.RunLog();
+    int32_t Swings = 0;
+    bool Shown = false;
+    const bool Fell = TXInput::WaitFor([&] {
+        const TTrace T = Last();
+        if (Fallen(T.Status) || (T.HasOther && Fallen(T.OStatus)) || !G.Running()) return true;
+        int32_t X = 0, Y = 0;
+        if (T.OtherShown && T.Sx > 8 && T.Sx < W - 8 && T.Sy > 8 && T.Sy < H - 60)
+            G.MoveTo(int32_t(T.Sx), int32_t(T.Sy));
+        else if (PointerToward(T, T.Ox, T.Oz, X, Y))
+            G.MoveTo(X, Y);
+        In.Button(1, true);
+        usleep(250000);
+        In.Button(1, false);
+        if (++Swings == 6 && !Shown) {
+            Keep(G.Shot(), "fight");
+            Shown = true;
+        }
+        return false;
+    }, 300000, [] { usleep(300000); });
+    const TTrace End = Last();
+    Keep(G.Shot(), "fallen");
+    ASSERT_TRUE(Fell) << "one side falls within five minutes of swings (" << Swings << ")\n" << G.RunLog();
+    const bool PlayerFell = Fallen(End.Status);
+    std::printf("After %d swings %s fell (player status %u, Rask status %u); experience lines: %zu for ground, %zu for kills\n", Swings,
+                PlayerFell ? "the player" : "Rask", End.Status, End.OStatus, G.LogCount("for new ground"), G.LogCount("a kill worth"));
+    if (!PlayerFell) {
+        EXPECT_TRUE(G.WaitForLog("Experience: a kill worth")) << "felling Rask pays\n" << G.RunLog();
+    } else {
+        // Knocked out: the story revives the player five seconds later.
+        EXPECT_TRUE(G.WaitForLog("Story: the player was knocked out.")) << G.RunLog();
+        EXPECT_TRUE(G.WaitForLog("Story: the player wakes.", 120000)) << G.RunLog();
+    }
+    EXPECT_EQ(G.LogCount("Story: the player died"), 0u) << "a first fall is no death\n" << G.RunLog();
+
+    // Escape: the in-game menu (which saves); its EXIT saves again and goes back to the main menu,
+    // whose EXIT ends the game.
+    G.Tap(XK_Escape);
+    ASSERT_TRUE(G.WaitForLog("Menu: in-game menu open.")) << G.RunLog();
+    const TGameShot Menu = G.SettledShot();
+    Keep(Menu, "ingame-menu");
+    const TRecti Exit = MenuBox(MM_InGame, 3);
+    const size_t Transitions = G.LogCount("Transition done.");
+    G.Click((Exit.l + Exit.r) / 2, (Exit.t + Exit.b) / 2);
+    ASSERT_TRUE(G.WaitForLog("End of session: saved ")) << G.RunLog();
+    ASSERT_TRUE(G.WaitForLog("Back to the main menu.")) << G.RunLog();
+    const TSummary Saved = SummaryAfter(G.RunLog(), "End of session: saved ");
+    ASSERT_TRUE(Saved.Found) << G.RunLog();
+    ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Transition done.") > Transitions || !G.Running(); }, 60000)) << G.RunLog();
+    G.MoveTo(W / 2, 3);
+    Keep(G.SettledShot(), "main-menu");
+    const TRecti Quit = MainMenuBox(5);
+    G.Click((Quit.l + Quit.r) / 2, (Quit.t + Quit.b) / 2);
+    EXPECT_TRUE(G.WaitForLog("Menu: exit asked for.")) << G.RunLog();
+    EXPECT_EQ(G.WaitExit(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
 
     // The next start continues it: CONTINUE opens the continue screen on the saved character, whose
     // CONTINUE goes back into the story.
     TGameRun Again;
     Again.KeepIni = true;
+    Again.Args = {"--trace"};
     ASSERT_TRUE(G.Start(Again));
     ASSERT_TRUE(G.WaitForLog("Splash: done; the main menu shows.", 120000)) << G.RunLog() << G.Stderr();
     ASSERT_TRUE(G.FindWindow());
@@ -177,7 +421,22 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     ASSERT_TRUE(G.WaitForLog("the \"Delete Character\" dialog closed.")) << G.RunLog();
     G.Click(NextX, NextY);
     ASSERT_TRUE(G.WaitForLog("Character creation: continuing aldric")) << G.RunLog();
-    ASSERT_TRUE(G.WaitForLog("Continue: aldric goes on in kelmora01.")) << G.RunLog();
+    ASSERT_TRUE(G.WaitForLog("Continue: aldric goes on in kelmora01: ")) << G.RunLog();
+    // Where the save left the player, with its items and its experience.
+    const TSummary Continued = SummaryAfter(G.RunLog(), "Continue: aldric goes on in kelmora01: ");
+    ASSERT_TRUE(Continued.Found) << G.RunLog();
+    EXPECT_EQ(Continued.Items, Saved.Items);
+    EXPECT_EQ(Continued.Experience, Saved.Experience);
+    EXPECT_NEAR(Continued.X, Saved.X, 1);
+    EXPECT_NEAR(Continued.Z, Saved.Z, 1);
+    EXPECT_TRUE(G.WaitForLog("Experience: kelmora01 entered, its discovery grid")) << G.RunLog();
+    EXPECT_EQ(G.LogCount("with 0 cells seen"), 0u) << "the ground seen before the save is known\n" << G.RunLog();
+    // The body stands there: the trace's first lines.
+    ASSERT_TRUE(TXInput::WaitFor([&] { return Traces(G.RunLog()).size() >= 4 || !G.Running(); }, 60000)) << G.RunLog();
+    const TTrace Back = Traces(G.RunLog()).back();
+    EXPECT_LT(std::hypot(Back.X - Saved.X, Back.Z - Saved.Z), 60) << "the body is where the save left it\n" << G.RunLog();
+    G.MoveTo(W / 2, H / 4);
+    Keep(G.SettledShot(), "continued");
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
 
