@@ -142,7 +142,10 @@ std::string StoryPlayerSummary(const TPlayerState& P) {
     for (const TCharItem& I : C.Inventory.CItem) Items.push_back(I.ItmUID);
     std::sort(Items.begin(), Items.end());
     std::string List;
-    for (uint32_t U : Items) List += (List.empty() ? "" : " ") + std::to_string(U);
+    for (uint32_t U : Items) {
+        if (!List.empty()) List += ' ';
+        List += std::to_string(U);
+    }
     char At[96];
     std::snprintf(At, sizeof At, "at (%.0f, %.0f, %.0f)", double(P.Params.Pos[0]), double(P.Params.Pos[1]), double(P.Params.Pos[2]));
     return std::string(At) + ", items [" + List + "], experience " + std::to_string(C.Experience);

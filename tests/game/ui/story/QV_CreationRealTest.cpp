@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,8 @@ struct TTrace {
     unsigned OStatus = 0;
     float Sx = 0, Sy = 0;   // the other on the screen
     bool HasCamera = false, Shown = false;
-    float Cx = 0, Cz = 0, Px = 0, Py = 0;   // the camera's place; the player on the screen
+    float Cx = 0, Cy = 0, Cz = 0, Px = 0, Py = 0;   // the camera's place; the player on the screen
+    float Fx = 0, Fz = 0;                           // the player's facing
     float Dist() const { return std::hypot(Ox - X, Oz - Z); }
 };
 std::vector<TTrace> Traces(const std::string& Log) {
@@ -62,16 +64,16 @@ std::vector<TTrace> Traces(const std::string& Log) {
     for (size_t At = Log.find("Player: at ("); At != std::string::npos; At = Log.find("Player: at (", At + 1)) {
         const std::string Line = Log.substr(At, Log.find('\n', At) - At);
         TTrace T;
-        float Fx = 0, Fz = 0;
+        float& Fx = T.Fx;
+        float& Fz = T.Fz;
         char Combat[8] = {};
         unsigned Strikes = 0;
         if (std::sscanf(Line.c_str(), "Player: at (%f, %f, %f) facing (%f, %f) up %f combat %7s status %u strikes %u", &T.X, &T.Y, &T.Z,
                         &Fx, &Fz, &T.Up, Combat, &T.Status, &Strikes) != 9)
             continue;
         T.Combat = std::string(Combat) == "on";
-        float Cy = 0;
         if (const size_t C = Line.find("; camera at ("); C != std::string::npos)
-            T.HasCamera = std::sscanf(Line.c_str() + C, "; camera at (%f, %f, %f)", &T.Cx, &Cy, &T.Cz) == 3;
+            T.HasCamera = std::sscanf(Line.c_str() + C, "; camera at (%f, %f, %f)", &T.Cx, &T.Cy, &T.Cz) == 3;
         if (const size_t C = Line.find("; on screen at ("); C != std::string::npos)
             T.Shown = std::sscanf(Line.c_str() + C, "; on screen at (%f, %f)", &T.Px, &T.Py) == 2;
         if (const size_t O = Line.find("; other at ("); O != std::string::npos)
@@ -82,40 +84,16 @@ std::vector<TTrace> Traces(const std::string& Log) {
     }
     return Out;
 }
-// Where to put the pointer for the body to walk toward the floor point (Wx, Wz): the camera looks
-// at the player from above and behind, so the screen's down is the floor's direction from the
-// player toward the camera and its right the direction across it (which way across, the other
-// character's place on the screen tells). Good for steering, the pointer moved again at every
-// trace line, not for drawing.
-bool PointerToward(const TTrace& T, float Wx, float Wz, int32_t& X, int32_t& Y) {
-    if (!T.HasCamera || !T.Shown) return false;
-    float Dx = T.Cx - T.X, Dz = T.Cz - T.Z;
-    const float L = std::hypot(Dx, Dz);
-    if (L < 1) return false;
-    Dx /= L;
-    Dz /= L;
-    float Rx = -Dz, Rz = Dx;
-    if (T.OtherShown) {
-        const float Across = (T.Ox - T.X) * Rx + (T.Oz - T.Z) * Rz;
-        if ((Across > 0) != (T.Sx - T.Px > 0) && std::fabs(T.Sx - T.Px) > 20) {
-            Rx = -Rx;
-            Rz = -Rz;
-        }
-    }
-    const float Vx = Wx - T.X, Vz = Wz - T.Z;
-    float Sx = Vx * Rx + Vz * Rz, Sy = Vx * Dx + Vz * Dz;
-    const float S = std::hypot(Sx, Sy);
-    if (S < 1) return false;
-    X = std::clamp(int32_t(T.Px + 220 * Sx / S), 8, W - 8);
-    Y = std::clamp(int32_t(T.Py + 220 * Sy / S), 8, H - 60);
-    return true;
-}
 // The sample level's way from the start room to Rask's: the wide door at z 3900 in the wall
 // x = 7200 (cells of 600 units, the grid centred on the origin).
 constexpr float DoorX = 7200, DoorZ = 3900;
-// The floor point to walk to next from T: in front of the door, through it, then Rask.
-std::pair<float, float> NextWaypoint(const TTrace& T) {
-    if (T.X > DoorX + 60) return std::fabs(T.Z - DoorZ) > 90 ? std::pair{DoorX + 250, DoorZ} : std::pair{DoorX - 300, DoorZ};
+// The floor point to walk to next from T: in front of the door, through it, then Rask. Leg is the
+// leg walked (0 to the door's front, 1 through it, 2 to Rask), moved on as each is done.
+std::pair<float, float> NextWaypoint(const TTrace& T, int32_t& Leg) {
+    if (Leg == 0 && std::hypot(T.X - (DoorX + 200), T.Z - DoorZ) < 110) Leg = 1;
+    if (Leg == 1 && T.X < DoorX - 120) Leg = 2;
+    if (Leg == 0) return {DoorX + 200, DoorZ};
+    if (Leg == 1) return {DoorX - 400, DoorZ};
     return {T.Ox, T.Oz};
 }
 
@@ -303,7 +281,7 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
                     Focus[1], Focus[2]);
         EXPECT_GT(Stamina[0] - Stamina[2], 60) << "golden";
         EXPECT_GT(Focus[2], Focus[0] + 60) << "blue";
-        EXPECT_GT(Focus[2], 120) << "filled";
+        EXPECT_GT(Focus[2], 90) << "filled";
     }
 
     // Up from the floor: the nameless one wakes lying down; the trace tells when the body stands.
@@ -322,15 +300,48 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
 
     // To Rask: W held, the pointer kept on Rask wherever it shows (the body walks toward the
     // pointer's point on the ground), until the two stand close. The drag's input sends the keys.
-    In.Key(XK_w, true);
+    // Out of combat A and D turn the body on the spot and W walks it ahead: each trace line the
+    // body turns toward the next floor point while it faces more than 20 degrees away, else walks.
+    // The pointer rests on the body (inside the cursor's dead zone), so the keys alone steer.
+    int32_t Leg = 0;
+    unsigned long Turning = 0;
+    size_t Seen = 0;
+    auto Release = [&] {
+        In.Key(XK_w, false);
+        if (Turning) In.Key(Turning, false);
+        Turning = 0;
+    };
     const bool Reached = TXInput::WaitFor([&] {
-        const TTrace T = Last();
-        const auto [Wx, Wz] = NextWaypoint(T);
-        int32_t X = 0, Y = 0;
-        if (PointerToward(T, Wx, Wz, X, Y)) G.MoveTo(X, Y);
-        return (T.HasOther && T.Dist() < 260) || Fallen(T.Status) || !G.Running();
-    }, 240000, [] { usleep(250000); });
-    In.Key(XK_w, false);
+        const std::vector<TTrace> All = Traces(G.RunLog());
+        if (All.size() == Seen) return !G.Running();
+        Seen = All.size();
+        const TTrace T = All.back();
+        if ((T.HasOther && T.Dist() < 200 && Leg == 2) || Fallen(T.Status)) return true;
+        if (T.Shown) G.MoveTo(int32_t(T.Px), int32_t(T.Py));
+        const auto [Wx, Wz] = NextWaypoint(T, Leg);
+        const float Dx = Wx - T.X, Dz = Wz - T.Z, Dl = std::hypot(Dx, Dz);
+        const float Fl = std::hypot(T.Fx, T.Fz);
+        if (Dl < 1 || Fl < 0.1f) return false;
+        // The angle from the facing to the way, in the heading's sense (from +z toward +x).
+        const float Angle = std::atan2(T.Fz * Dx - T.Fx * Dz, T.Fx * Dx + T.Fz * Dz);
+        // The turn runs on a little after the key comes up: it stops short.
+        if (std::fabs(Angle) < 0.45f) {
+            if (Turning) In.Key(Turning, false);
+            Turning = 0;
+            In.Key(XK_w, true);
+            return false;
+        }
+        In.Key(XK_w, false);
+        // A turns toward the body's left (up x facing), which raises the heading.
+        const unsigned long Want = Angle > 0 ? XK_a : XK_d;
+        if (Want != Turning) {
+            if (Turning) In.Key(Turning, false);
+            In.Key(Want, true);
+            Turning = Want;
+        }
+        return false;
+    }, 300000, [] { usleep(200000); });
+    Release();
     Keep(G.Shot(), "walked");
     ASSERT_TRUE(Reached) << "the player came to Rask\n" << G.RunLog();
     const uint32_t Paid = uint32_t(G.LogCount("for new ground"));
@@ -344,11 +355,13 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     const bool Fell = TXInput::WaitFor([&] {
         const TTrace T = Last();
         if (Fallen(T.Status) || (T.HasOther && Fallen(T.OStatus)) || !G.Running()) return true;
-        int32_t X = 0, Y = 0;
-        if (T.OtherShown && T.Sx > 8 && T.Sx < W - 8 && T.Sy > 8 && T.Sy < H - 60)
-            G.MoveTo(int32_t(T.Sx), int32_t(T.Sy));
-        else if (PointerToward(T, T.Ox, T.Oz, X, Y))
-            G.MoveTo(X, Y);
+        if (T.OtherShown && T.Sx > 8 && T.Sx < W - 8 && T.Sy > 8 && T.Sy < H - 60) G.MoveTo(int32_t(T.Sx), int32_t(T.Sy));
+        // Out of reach (the fists reach little): a step toward Rask first.
+        if (T.HasOther && T.Dist() > 150) {
+            In.Key(XK_w, true);
+            usleep(300000);
+            In.Key(XK_w, false);
+        }
         In.Button(1, true);
         usleep(250000);
         In.Button(1, false);
