@@ -263,11 +263,13 @@ bool ContinueStory() {
         }
         const int32_t Pushed = PushOutOfZones(P.Pos);
         if (Pushed > 0) StartLog("Continue: the player stood in " + std::to_string(Pushed) + " zones and was moved out.");
+        CurrentPlayer().Params = P;   // where the player goes on (the log tells it)
         Body = SpawnSavedPlayer();
     } else {
         TCharacterParams P;
         P.Pos = StoryStartPos;
         P.CurStam = P.MaxStam = StoryStartStamina;
+        CurrentPlayer().Params = P;
         Body = SpawnPlayerCharacter(CurrentPlayer().Character, P);
     }
     if (!Body) {

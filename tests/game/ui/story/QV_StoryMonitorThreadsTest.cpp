@@ -399,6 +399,8 @@ TEST_F(StoryMonitorThreads, AContinuedStoryPutsThePlayerWhereTheSaveLeftIt) {
     EXPECT_NEAR(M[2][0], 1, 0.05f) << "facing +x as it did";
     EXPECT_NEAR(Max, 0.2f, 1e-3f);
     EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Hero");
+    // The log's summary tells the placement the player goes on from.
+    EXPECT_NE(StoryPlayerSummary(CurrentPlayer()).find("at (250, "), std::string::npos) << StoryPlayerSummary(CurrentPlayer());
 }
 
 // A new story as mkdata's data has it: kelmora01 with its checkpoint, its portal to kelmora02 and
