@@ -39,7 +39,9 @@ constexpr const char* SceneUsage =
     "                and the menus, the player spawned at its start and one character standing in it\n"
     "  --arena=NAME  development start as --scene, for the arena map NAME (\"arenao1\"): loaded as the\n"
     "                arena loads it (an open map with its terrain and a random day under the sky)\n"
-    "  --no-bloom    development: the game view without its bloom (the picture as the scene draws it)\n";
+    "  --no-bloom    development: the game view without its bloom (the picture as the scene draws it)\n"
+    "  --trace       development: every play mode logs where the player's body and the character\n"
+    "                nearest it stand, four times a second\n";
 constexpr size_t MaxSceneName = 12;   // the entry "<NAME>.lmc" is a 16-character package name
 
 // Takes --scene=NAME and --arena=NAME out of Args (the game's own command line knows no levels);
@@ -90,6 +92,7 @@ int main(int Argc, char** Argv) {
     GameViewWithoutBloom() = TakeFlag(Args, "--no-bloom");
     DevStartFight() = TakeFlag(Args, "--fight");
     const TTapeOptions Tape = TakeTapeOptions(Args);
+    PlayerTraceWanted() = TakeFlag(Args, "--trace");
     TCommandLine Options = ParseCommandLine(Args);
     if (Options.Error.empty()) Options.Error = SceneError;
     if (Options.Error.empty()) Options.Error = Tape.Error;

@@ -8,6 +8,7 @@
 #include "core/base/LM_MessageSink.h"
 #include "game/data/story/QV_Experience.h"
 #include "game/data/story/QV_StoryBytes.h"
+#include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
 #include "world/grid/LME_GridCells.h"
 #include "world/rooms/LME_GridEnvs.h"
@@ -162,7 +163,13 @@ bool TLevelDiscoveryGrid::CellInRoom(int32_t X, int32_t Z) const {
 
 bool TLevelDiscoveryGrid::CellVisible(int32_t X, int32_t Z) const {
     const int32_t C = CellIndex(X, Z);
-    return C >= 0 && Manager.CellVisible(C) != 0;
+    if (C < 0) return false;
+    if (Manager.CellVisible(C) != 0) return true;   // its room's roof is off
+    // Out of the player's navigation mode no roof hides a room: every room drawn is in sight.
+    const auto* Scene = dynamic_cast<const TScene*>(Manager.Sector);
+    const bool Roofed = Scene && PlayerNavMode != 0 && Scene->NavMode == PlayerNavMode;
+    const int32_t R = Manager.RoomOfCell(C);
+    return !Roofed && R > 0 && Manager.RoomVisible(R - 1);
 }
 
 // -- Seeing cells -----------------------------------------------------------------------------------

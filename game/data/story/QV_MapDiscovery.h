@@ -87,7 +87,8 @@ public:
     virtual bool CellVisible(int32_t X, int32_t Z) const = 0;       // seen from the player
 };
 // The game scene's level as discovery sees it: present cells from the level grid's codes, rooms and
-// shown rooms (a room whose roof is off) from its grid manager. Borrows the manager, whose sector
+// the rooms in sight from its grid manager: in the player's navigation mode, where roofs hide the
+// rooms the player is not in, the shown rooms (roof off); otherwise every room drawn. Borrows the manager, whose sector
 // holds the grid.
 class TLevelDiscoveryGrid : public TDiscoveryGrid {
 public:

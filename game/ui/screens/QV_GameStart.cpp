@@ -113,6 +113,7 @@ void InstallStoryScreens() {
     };
     S.StopHeartbeat = [] { NotBuiltYet("The heartbeat effect"); };
     S.State = [] { return FrontEnd().State; };
+    S.GameMode = [] { return FrontEnd().GameMode; };
     S.SetState = [](int32_t State) { FrontEnd().State = State; };
     S.PrepareGameScene = [] {
         PrepareGameScene();
@@ -137,7 +138,10 @@ bool SaveCurrentGame(const char* Why) {
         return false;
     }
     const bool Saved = SaveGame(GameSceneSave());
-    if (Saved) Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ".");
+    if (Saved && &Family == &StorySaves())
+        Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ": " + StoryPlayerSummary(CurrentPlayer()) + ".");
+    else if (Saved)
+        Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ".");
     return Saved;
 }
 

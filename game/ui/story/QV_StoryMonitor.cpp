@@ -1,6 +1,7 @@
 // The story's monitor: knock-out and death, the wake sequences, the timed items and the trigger
 // zones (see the header).
 #include "game/ui/story/QV_StoryMonitor.h"
+#include "game/ui/story/QV_StoryExperience.h"
 #include "game/ui/story/QV_StoryStart.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "characters/animation/QV_MotileAnimation.h"
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
+#include "characters/body/QV_MotileSounds.h"
 #include "characters/body/QV_WeaponValues.h"
 #include "core/program/LM_Main.h"
 #include "core/threads/LM_CriticalSection.h"
@@ -188,7 +190,8 @@ std::function<void(const std::string&)>& StorySceneEntered() {
 // -- Body changes ----------------------------------------------------------------------------------
 
 bool TStoryBodyChange::Any() const {
-    return Revive || SetStatus || SetStatusEx || SetBalance || SetCBalance || SetSpeed || Sequence >= 0 || RecomputeWeapons;
+    return Revive || SetStatus || SetStatusEx || SetBalance || SetCBalance || SetSpeed || Sequence >= 0 || RecomputeWeapons ||
+           SetSkills;
 }
 
 void TStoryBodyChange::Merge(const TStoryBodyChange& L) {
@@ -218,6 +221,10 @@ void TStoryBodyChange::Merge(const TStoryBodyChange& L) {
     }
     if (L.Sequence >= 0) Sequence = L.Sequence;
     RecomputeWeapons = RecomputeWeapons || L.RecomputeWeapons;
+    if (L.SetSkills) {
+        SetSkills = true;
+        Skills = L.Skills;
+    }
 }
 
 void QueueBodyChange(TMotileDynamics& Body, const TStoryBodyChange& Change) {
@@ -262,6 +269,10 @@ void ApplyBodyChange(TMotileDynamics& B, const TStoryBodyChange& C) {
     if (C.SetCBalance) B.CBalance = C.CBalance;
     if (C.SetSpeed) B.BaseSpeed = C.BaseSpeed;
     if (C.Sequence >= 0) PlayBodySequence(B, C.Sequence, 0, true);
+    if (C.SetSkills && B.CharDesc) {
+        B.CharDesc->Skill = C.Skills;
+        ReadSkillData(B);
+    }
     if (C.RecomputeWeapons) ProcessWeaponStats(B);
 }
 
@@ -362,6 +373,12 @@ void StoryMonitor() {
         }
     }
     StepTimedItems();
+    {
+        TA3f At{};
+        const TSector* Sector = nullptr;
+        const bool Placed = PlayerPlace(At, Sector);
+        StoryExperienceFrame(Placed ? &At : nullptr);
+    }
     if (StoryScreens().PerFrame) StoryScreens().PerFrame();
     if (B) StepZones();
 }
@@ -471,6 +488,6 @@ void EnterPendingScene() {
         // The camera and the controls take the body built in the new level, its characters their brains.
         EnterCharacterMode();
     }
-    if (StorySceneEntered()) StorySceneEntered()(Target);
+    EnterStoryLevel(Target);
     SetFrontEndState(StoryStatePlaying);
 }

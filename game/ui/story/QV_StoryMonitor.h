@@ -18,10 +18,12 @@
 // Threads: the main thread, but the body change's action, which the simulation thread runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "characters/body/QV_CharacterRecord.h"
 #include "core/maths/LM_Vectors.h"
 #include "core/names/LM_Names.h"
 #include "game/ui/story/QV_StoryZones.h"
@@ -66,6 +68,8 @@ struct TStoryScreens {
     std::function<void(uint32_t KeyUID, const TA3f& At)> RecordSpawnPoint;
     // The portal's dissolve: the player's body turned into particles (unset: hidden only).
     std::function<void(TMotileDynamics& Body)> DissolveBody;
+    // The front end's game mode (unset: the story's).
+    std::function<int32_t()> GameMode;
 };
 TStoryScreens& StoryScreens();
 
@@ -105,6 +109,8 @@ struct TStoryBodyChange {
     float BaseSpeed = 1;
     int32_t Sequence = -1;          // played (forced) when >= 0
     bool RecomputeWeapons = false;
+    bool SetSkills = false;         // the record's skills into the body's, its techniques re-read
+    std::array<TMotileSkill, 7> Skills{};
     bool Any() const;
     // Later's changes over this one's.
     void Merge(const TStoryBodyChange& Later);

@@ -6,6 +6,7 @@
 #include "game/data/story/QV_SpawnRecord.h"
 #include "game/data/world/QV_GameRules.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/ui/story/QV_StoryExperience.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "scene/content/LME_Export_LMC2.h"
 
@@ -17,9 +18,11 @@ void InstallStoryServices() {
     // A failed settings write is reported by the settings file; the save goes on.
     H.StoreGlobalProgress = [] { SaveGlobalProgress(); };
     InstallGameRuleServices(PlayerBody, GameScene);
+    InstallStoryExperience();
 }
 
 void RemoveStoryServices() {
+    RemoveStoryExperience();
     RemoveGameRuleServices();
     TSaveGameHooks& H = SaveGameHooks();
     H.WriteSpawnChunk = nullptr;

@@ -1,6 +1,8 @@
 // Starting and continuing the story (see the header).
 #include "game/ui/story/QV_StoryStart.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <numbers>
 
 #include "characters/body/QV_FrontEnd.h"
@@ -19,6 +21,7 @@
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
 #include "game/data/world/QV_TimedItems.h"
+#include "game/ui/story/QV_StoryExperience.h"
 #include "game/ui/story/QV_StoryMonitor.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
@@ -129,6 +132,25 @@ int32_t SpawnPlacedCharacters() {
     return N;
 }
 
+std::string StoryPlayerSummary(const TPlayerState& P) {
+    const TQVCharacter& C = P.Character;
+    std::vector<uint32_t> Items;
+    for (const TGameItemRef& R : C.Equip) Items.push_back(R.iUID);
+    for (const THandEquipSet* Set : {&C.HandEq, &C.HandEq2})
+        for (const TGameItemRef& R : *Set)
+            if (R.iUID != 0) Items.push_back(R.iUID);
+    for (const TCharItem& I : C.Inventory.CItem) Items.push_back(I.ItmUID);
+    std::sort(Items.begin(), Items.end());
+    std::string List;
+    for (uint32_t U : Items) {
+        if (!List.empty()) List += ' ';
+        List += std::to_string(U);
+    }
+    char At[96];
+    std::snprintf(At, sizeof At, "at (%.0f, %.0f, %.0f)", double(P.Params.Pos[0]), double(P.Params.Pos[1]), double(P.Params.Pos[2]));
+    return std::string(At) + ", items [" + List + "], experience " + std::to_string(C.Experience);
+}
+
 int32_t PushOutOfZones(TA3f& Pos) {
     TScene* Scene = GameScene();
     if (!Scene) return 0;
@@ -153,6 +175,7 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
     ResetStoryState();
     if (StoryScreens().PrepareGameScene) StoryScreens().PrepareGameScene();
     EmptyGameScene();   // the level is read into an empty scene, with or without the screens
+    ClearStoryExperience();
     SetRandomSeed(GetTickMs());
     TPlayerState& Player = CurrentPlayer();
     Player.LootSeed = uint32_t(RandomI(0x7FFFFFFF));
@@ -188,7 +211,8 @@ bool StartNewStory(const TQVCharacter& Record, int32_t Class) {
         return false;
     }
     RegisterPlayerTimedItems(CurrentPlayer().Character);
-    if (StorySceneEntered()) StorySceneEntered()(StoryFirstLevel);
+    EnterStoryLevel(StoryFirstLevel);
+    StartStoryExperience();
     PlaceStartProp(Class);
     StartWake(*Body, Start);
     BeginStoryPlay();
@@ -205,6 +229,17 @@ bool ContinueStory() {
     bool FromSave = false;
     ResetSpawnRecord();   // the saved level's chunk, if it has one, sets it again
     if (LoadSaveGame(GameSceneSource(), Loaded)) {
+        // What the story keeps beside the character goes on from the save too: saved again
+        // without it, a continued story would lose its discovered ground, its journal and the seed
+        // of the loot it has not found yet.
+        TPlayerState& Player = CurrentPlayer();
+        const TPlayerState& Saved = LoadedPlayer();
+        Player.SceneKey = Saved.SceneKey;
+        Player.LootSeed = Saved.LootSeed;
+        Player.Flags = Saved.Flags;
+        Player.Experiences = Saved.Experiences;
+        Player.SpentExperience = Saved.SpentExperience;
+        Player.Journal = Saved.Journal;
         const TMemoryBlock Block = TMemoryBlock::View(Loaded.SceneContent.data(), uint32_t(Loaded.SceneContent.size()));
         FromSave = AppendContentBlock(Block, "the save's scene " + CStrToPChar(Loaded.SceneKey));
         if (FromSave && GameScene()) GameScene()->Name = Loaded.SceneKey;
@@ -228,11 +263,13 @@ bool ContinueStory() {
         }
         const int32_t Pushed = PushOutOfZones(P.Pos);
         if (Pushed > 0) StartLog("Continue: the player stood in " + std::to_string(Pushed) + " zones and was moved out.");
+        CurrentPlayer().Params = P;   // where the player goes on (the log tells it)
         Body = SpawnSavedPlayer();
     } else {
         TCharacterParams P;
         P.Pos = StoryStartPos;
         P.CurStam = P.MaxStam = StoryStartStamina;
+        CurrentPlayer().Params = P;
         Body = SpawnPlayerCharacter(CurrentPlayer().Character, P);
     }
     if (!Body) {
@@ -240,8 +277,12 @@ bool ContinueStory() {
         return false;
     }
     RegisterPlayerTimedItems(CurrentPlayer().Character);
-    if (StorySceneEntered()) StorySceneEntered()(Scene);
+    // The level's music starts again: the continue comes from the menu's.
+    ForgetLevelTrack();
+    EnterStoryLevel(Scene);
+    StartStoryExperience();
     BeginStoryPlay();
-    StartLog("Continue: " + CStrToPChar(CurrentPlayer().Character.Name) + " goes on in " + Scene + (FromSave ? "." : " (from the package)."));
+    StartLog("Continue: " + CStrToPChar(CurrentPlayer().Character.Name) + " goes on in " + Scene + (FromSave ? "" : " (from the package)") +
+             ": " + StoryPlayerSummary(CurrentPlayer()) + ".");
     return true;
 }

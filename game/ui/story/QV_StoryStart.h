@@ -18,6 +18,7 @@
 #include "core/maths/LM_Vectors.h"
 
 struct TQVCharacter;
+struct TPlayerState;
 class T3DNode;
 class TMotileDynamics;
 
@@ -49,7 +50,8 @@ void ApplyClassItems(TQVCharacter& Record, int32_t Class);
 // (logged) when the level or the player could not be built; nothing is changed when the package
 // lacks kelmora01.
 bool StartNewStory(const TQVCharacter& Record, int32_t Class);
-// Continues the current story slot: its save loaded (else kelmora01 from the package, the player at
+// Continues the current story slot: its save loaded (the character, and beside it the discovered
+// ground, the journal, the loot seed and the experience already spent) (else kelmora01 from the package, the player at
 // the start), the player built where the save left it and pushed out of any zone it would stand in.
 // False (logged) when no level could be read.
 bool ContinueStory();
@@ -65,3 +67,7 @@ int32_t SpawnPlacedCharacters();
 // moved out (PushedOutOfZone), before the body exists, so no simulated body is moved. The number of
 // zones that moved it.
 int32_t PushOutOfZones(TA3f& Pos);
+// The player as the log tells it at a save and a continue: "at (x, y, z), items [uid ...],
+// experience n", the placement P.Params (the save's), the item UIDs worn, held and carried in
+// increasing order.
+std::string StoryPlayerSummary(const TPlayerState& P);

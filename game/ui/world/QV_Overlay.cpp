@@ -167,11 +167,12 @@ void DrawCompass(const TCamera* Camera, float H) {
 struct TBodyBars {
     float Stamina = 0, MaxStamina = 0, ShieldStam = 0;
     bool Shield = false;
+    float Focus = 0, MaxFocus = 0;
 };
 TBodyBars ReadBodyBars(const TMotileDynamics& B) {
     std::scoped_lock Lock(SimLocks().SimNodeLock);
     const float Stat = B.Traits.StatStamina > 1e-6f ? B.Traits.StatStamina : 1.0f;
-    return {B.VStamina / Stat, B.MaxStamina / Stat, B.ShieldStam, B.Shield != nullptr};
+    return {B.VStamina / Stat, B.MaxStamina / Stat, B.ShieldStam, B.Shield != nullptr, B.Traits.Focus, B.Traits.MaxFocus};
 }
 
 void DrawBars(const TMotileDynamics& Body, int32_t W, int32_t H) {
@@ -180,12 +181,18 @@ void DrawBars(const TMotileDynamics& Body, int32_t W, int32_t H) {
     const int32_t X0 = W / 2 - 50 * U, Y = H - 5 * U, Length = 48 * U;
     DrawBarFrame(X0 - 2, Y, Length + 4);
     DrawStaminaBar(X0, Y, Length, 0, Bars.Stamina, Bars.MaxStamina);
+    // The focus bar beside it, right of the middle.
+    const int32_t X1 = X0 + 52 * U;
+    DrawBarFrame(X1 - 2, Y, Length + 4);
+    DrawFocusBar(X1, Y, Length, Bars.Focus, Bars.MaxFocus);
     if (!Overlay.BarsReported) {
         // Once per play mode: where the bars stand (the tests read the picture there).
         Overlay.BarsReported = true;
-        char Line[160];
+        char Line[200];
         std::snprintf(Line, sizeof Line, "Overlay: the stamina bar at (%d, %d), %d x %d pixels, in a view of %d x %d.", X0, Y + 2,
                       Length, DefaultBarHeight() - 2, W, H);
+        ReportMessage(MK_LogOnly, MainState().AppTitle, Line);
+        std::snprintf(Line, sizeof Line, "Overlay: the focus bar at (%d, %d), %d x %d pixels.", X1, Y + 2, Length, DefaultBarHeight() - 2);
         ReportMessage(MK_LogOnly, MainState().AppTitle, Line);
     }
     const TPlayerControl* C = PlayerControl();

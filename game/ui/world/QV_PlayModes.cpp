@@ -41,6 +41,8 @@
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include "scene/world/LM_Scenes.h"
 
 #include <cmath>
@@ -68,6 +70,7 @@ struct TPlayModeState {
     bool DevArena = false, DevFight = false;
     uint32_t NextTrace = 0;
     bool Tracing = false;
+    bool TraceWanted = false;           // --trace: every play mode traces, not only the development start's
 };
 TPlayModeState Modes;
 
@@ -136,6 +139,41 @@ TMotileDynamics* SpawnAt(const TA3f& Ground, float Dir, const TQVCharacter& Reco
     return B;
 }
 
+// The character nearest the player among its simulation's bodies, for the trace: its node's place
+// and up axis as drawn, its status and where it shows on the screen ("" when there is none).
+std::string TraceNearestCharacter(const TMotileDynamics& Player) {
+    const TA3f P = Player.CObj->WrlMat[3];
+    const TMotileDynamics* Near = nullptr;
+    float Best = 0;
+    if (TSimulation* Sim = Player.ParentSim) {
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
+        for (PTetraRBD R : Sim->SimMotiles) {
+            const auto* O = dynamic_cast<const TMotileDynamics*>(R);
+            if (!O || O == &Player || !O->CObj) continue;
+            const TA3f Q = O->CObj->WrlMat[3];
+            const float D = (Q[0] - P[0]) * (Q[0] - P[0]) + (Q[2] - P[2]) * (Q[2] - P[2]);
+            if (!Near || D < Best) {
+                Near = O;
+                Best = D;
+            }
+        }
+    }
+    if (!Near) return "";
+    const TA4x3f& N = Near->CObj->WrlMat;
+    // The simulation thread writes the status as it steps: read as it stands.
+    const uint32_t Status = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(Near->MStatus)).load(std::memory_order_relaxed);
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "; other at (%.1f, %.1f, %.1f) up %.3f status %u", double(N[3][0]), double(N[3][1]), double(N[3][2]),
+                  double(N[1][1]), unsigned(Status));
+    std::string Text = Line;
+    TA2f Px{};
+    if (ProjectOnGameView(N[3], Px)) {
+        std::snprintf(Line, sizeof Line, "; other on screen at (%.0f, %.0f)", double(Px[0]), double(Px[1]));
+        Text += Line;
+    }
+    return Text;
+}
+
 // The development start writes where the player's body stands four times a second, so a run
 // driven from outside can follow it: its node's place, facing and up axis as drawn, combat mode,
 // its status and the strikes it has begun (a short one can fall between two lines).
@@ -168,6 +206,7 @@ bool TracePlayer() {
             Text += Line;
         }
     }
+    if (!Modes.Bystander) Text += TraceNearestCharacter(*B);
     Log(Text + ".");
     return true;
 }
@@ -275,6 +314,10 @@ void EnterCharacterMode() {
         }
     }
     if (B && Task->NavCtrl) Task->NavCtrl->TgtObj = B->CObj;
+    if (Modes.TraceWanted && !Modes.Tracing) {
+        ApplicationHandler.Add(TracePlayer, HookOrder::AppGameActions + 1);
+        Modes.Tracing = true;
+    }
     TPlayerControl& C = CreatePlayerControls(View, GameViewTask(), Task->NavCtrl);
     C.View = View;
     C.NavCtrl = Task->NavCtrl;
@@ -375,6 +418,7 @@ void EndPlayModes() {
 // -- The development start ---------------------------------------------------------------------------
 
 std::string& DevStartScene() { return Modes.DevScene; }
+bool& PlayerTraceWanted() { return Modes.TraceWanted; }
 bool& DevStartArena() { return Modes.DevArena; }
 bool& DevStartFight() { return Modes.DevFight; }
 TMotileDynamics* DevSceneBystander() { return Modes.Bystander; }

@@ -81,5 +81,9 @@ inline constexpr TA3f DevPlayerStart{8200, 0, 3920};
 // spawns the player at the start and one standing character ahead of it, and enters the Character
 // mode. False (logged) when the level cannot be read.
 bool EnterDevScene(const std::string& Name);
+// The command line's --trace: every play mode writes where the player's body stands four times a
+// second (as the development start does), with the character nearest to it, its status and where
+// it shows on the screen, so a run driven from outside can follow both.
+bool& PlayerTraceWanted();
 // The character placed beside the player, or its opponent in a fight (null before EnterDevScene).
 TMotileDynamics* DevSceneBystander();

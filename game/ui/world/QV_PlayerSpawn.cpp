@@ -12,6 +12,7 @@
 #include "characters/body/QV_MotileBody.h"
 #include "characters/combat/QV_MotileEquip.h"
 #include "characters/motion/QV_MotileLoco.h"
+#include "characters/input/QV_PlayerControlLink.h"
 #include "characters/player/QV_PlayerBehaviour.h"
 #include "core/data/LM_DataManager.h"
 #include "core/maths/LM_Matrices.h"
@@ -92,8 +93,14 @@ TMotileDynamics* BuildPlayer(TQVCharacter& Record, const TCharacterParams& Param
     std::vector<OwnedNode> HandItems;
     LoadHandItems(*B, Record, Scene, HandItems);
     // The player's brain in place of the NPC brain the body's set-up would give it.
-    B->Behaviour = std::make_unique<TGamePlayerBehaviour>(B, Params.CurStam, Params.MaxStam,
-                                                          Record.HandEq[0].iUID == 0 && Record.HandEq[1].iUID == 0);
+    auto Brain = std::make_unique<TGamePlayerBehaviour>(B, Params.CurStam, Params.MaxStam,
+                                                        Record.HandEq[0].iUID == 0 && Record.HandEq[1].iUID == 0);
+    // The player's hands reach the brain through the controls' link: given here, before the body
+    // joins its simulation (whose thread reads it), so every body the game builds for the player
+    // (a story's start, a continue, a new level) walks and fights by the controls.
+    PlayerControlLink().Reset();
+    Brain->Link = &PlayerControlLink();
+    B->Behaviour = std::move(Brain);
     B->MStatus = MS_Standing;
     B->AnimActive = true;
     B->CSeq = B->ChangeSeq = B->IdlePose = SEQ_Idle;

@@ -474,4 +474,12 @@ TEST_F(TExperienceTest, TheGameLevelsGridShowsOnlyTheCellsOfShownRooms) {
     EXPECT_GT(Expected('b'), 0);
     EXPECT_EQ(P.Experience, uint32_t(10 * (Expected('a') + Expected('b'))));
     EXPECT_FALSE(E.Map[0].Seen(Ring - 1, Pz)) << "no room there";
+
+    // Out of the player's navigation mode (the level's sector is no scene in that mode) no roof
+    // hides a room: a room drawn is in sight, its roof on or off.
+    for (TGridEnvRoom& R : L->Manager.Room) R.State = 0;
+    TPlayerExperiences Drawn;
+    EnterMapDiscovery(Drawn, StrToCStr("kelmora01"), Ext[0], Ext[1]);
+    L->Manager.Room[size_t(RoomB - 1)].Visibility = 1;
+    EXPECT_EQ(DiscoverCells(Drawn, Grid, At[0], At[1], P), Expected('b')) << "the drawn room's cells";
 }

@@ -3,7 +3,8 @@
 // a garment dragged from the apparel box onto the character, and CREATE keep the character in the
 // settings file (the own character's path) and start the story with it in its first level; the
 // next start's CONTINUE shows it on the continue screen (whose "Delete" dialog a press outside
-// closes) and goes back into the story. Driven with real X input on a
+// closes) and goes back into the story where the auto-save left the player, with the same items
+// and experience (the game's log tells both at the save and at the continue). Driven with real X input on a
 // display of the test's own; every picture is read from the screen. LM_SCREENSHOT=<prefix> keeps
 // them as <prefix><name>.ppm.
 #include "core/data/LM_StoreSettings.h"
@@ -38,6 +39,29 @@ TRecti MainMenuBox(int32_t I) {
     const TMenuGeometry G{W, H, GUIScaleForHeight(H), TitleFont.CapHgt, TitleFont.Y_Ofs};
     const int32_t Wd = TitleTextWidth(Page.Item[size_t(I)].Text), L = (W - Wd) / 2, T = MenuItemTop(G, Page, I);
     return {L, T, L + Wd, T + TitleFont.CapHgt};
+}
+
+// The "... at (x, y, z), items [...], experience n." part of the last log line starting with Head.
+struct TSummary {
+    bool Found = false;
+    float X = 0, Y = 0, Z = 0;
+    std::string Items;
+    uint32_t Experience = 0;
+};
+TSummary SummaryAfter(const std::string& Log, const std::string& Head) {
+    TSummary S;
+    const size_t At = Log.rfind(Head);
+    if (At == std::string::npos) return S;
+    const std::string Line = Log.substr(At, Log.find('\n', At) - At);
+    std::smatch M;
+    if (!std::regex_search(Line, M, std::regex(R"(at \((-?\d+), (-?\d+), (-?\d+)\), items \[([0-9 ]*)\], experience (\d+))"))) return S;
+    S.Found = true;
+    S.X = std::stof(M[1]);
+    S.Y = std::stof(M[2]);
+    S.Z = std::stof(M[3]);
+    S.Items = M[4];
+    S.Experience = uint32_t(std::stoul(M[5]));
+    return S;
 }
 
 // The first "<uid> at (x, y)" of the log line that starts with Head.
@@ -149,8 +173,14 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     const TGameShot Level = G.SettledShot();
     Keep(Level, "level");
     EXPECT_GT(Level.MeanLuma(0, 0, W, H), 5.0) << "the level is drawn";
+    // The overlay draws the focus bar beside the stamina bar; the level's discovery grid is entered.
+    EXPECT_TRUE(G.WaitForLog("Overlay: the focus bar at")) << G.RunLog();
+    EXPECT_TRUE(G.WaitForLog("Experience: kelmora01 entered, its discovery grid 32 x 32")) << G.RunLog();
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
+    // The window's end saved the story (the auto-save) and told where the player stood, with what.
+    const TSummary Saved = SummaryAfter(G.RunLog(), "Auto-save: saved ");
+    ASSERT_TRUE(Saved.Found) << G.RunLog();
 
     // The next start continues it: CONTINUE opens the continue screen on the saved character, whose
     // CONTINUE goes back into the story.
@@ -177,7 +207,15 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     ASSERT_TRUE(G.WaitForLog("the \"Delete Character\" dialog closed.")) << G.RunLog();
     G.Click(NextX, NextY);
     ASSERT_TRUE(G.WaitForLog("Character creation: continuing aldric")) << G.RunLog();
-    ASSERT_TRUE(G.WaitForLog("Continue: aldric goes on in kelmora01.")) << G.RunLog();
+    ASSERT_TRUE(G.WaitForLog("Continue: aldric goes on in kelmora01: ")) << G.RunLog();
+    // Where the auto-save left the player, with the same items and experience.
+    const TSummary Continued = SummaryAfter(G.RunLog(), "Continue: aldric goes on in kelmora01: ");
+    ASSERT_TRUE(Continued.Found) << G.RunLog();
+    EXPECT_EQ(Continued.Items, Saved.Items);
+    EXPECT_EQ(Continued.Experience, Saved.Experience);
+    EXPECT_NEAR(Continued.X, Saved.X, 1);
+    EXPECT_NEAR(Continued.Z, Saved.Z, 1);
+    EXPECT_EQ(G.LogCount("with 0 cells seen"), 0u) << "the ground seen before the save is known\n" << G.RunLog();
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
 

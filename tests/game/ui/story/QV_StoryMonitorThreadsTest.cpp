@@ -3,12 +3,18 @@
 // and the time skip run on the simulation thread, the monitor on the main one), a death deletes the
 // save and shows "You have died.", a checkpoint zone acts once until the player leaves it, and a
 // portal leads into the next level of the sample data while one to a missing level does nothing.
+// The experience the story's own paths earn: new ground seen from the player in the monitor's frames
+// and the meters stepped by the game clock, a skill completing its band taken by the body on the
+// simulation thread, a kill through the blows' hook, a second level's grid, and the grids kept by a
+// continued story.
 #include "game/ui/story/QV_StoryMonitor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -16,7 +22,12 @@
 #include "characters/body/QV_FrontEnd.h"
 #include "characters/body/QV_MotileBody.h"
 #include "characters/body/QV_MotileChunks.h"
+#include "characters/body/QV_WeaponValues.h"
 #include "characters/combat/QV_MotileDeath.h"
+#include "characters/combat/QV_MotileImpact.h"
+#include "characters/player/QV_PlayerBehaviour.h"
+#include "core/state/LM_ProgramState.h"
+#include "game/data/story/QV_Experience.h"
 #include "core/data/LM_ProjectEditor.h"
 #include "core/program/LM_Main.h"
 #include "game/data/factory/QV_FactoryFixture.h"
@@ -27,6 +38,7 @@
 #include "game/data/world/QV_DBObjects.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
+#include "game/ui/story/QV_StoryExperience.h"
 #include "game/ui/story/QV_StoryStart.h"
 #include "game/ui/world/QV_GameScene.h"
 #include "game/ui/world/QV_GameSceneState.h"
@@ -35,6 +47,7 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/build/LME_GridLevels.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_ScopedOverride.h"
 
@@ -97,6 +110,7 @@ protected:
         InstallItemBlockLookup();   // a held weapon's values come from its item's record
         InitialiseDBObjects();
         InitialiseCharacterChunks();
+        InitialiseGridLevels();   // a level's grid: its rooms (the discovery grids follow them)
         ProjectManager->FRootPath = FactoryData().Temp.File("");
         ResourcePackage = std::make_unique<TPackageLibrary>();
         ResourcePackage->SetSource(FactoryData().Temp.File("Resource.lpk"));
@@ -116,6 +130,9 @@ protected:
         };
     }
     void TearDown() override {
+        RemoveStoryExperience();
+        ResetExperienceState();
+        CurrentPlayer() = {};
         StoryScreens() = {};
         ResetStoryState();
         FinaliseGameScene();
@@ -124,6 +141,7 @@ protected:
         FreeCharacterFactory();
         ResetSaveGames();
         ResourcePackage.reset();
+        FinaliseGridLevels();
         FinaliseCharacterChunks();
         FinaliseDBObjects();
         FinalisePhysics();
@@ -381,6 +399,8 @@ TEST_F(StoryMonitorThreads, AContinuedStoryPutsThePlayerWhereTheSaveLeftIt) {
     EXPECT_NEAR(M[2][0], 1, 0.05f) << "facing +x as it did";
     EXPECT_NEAR(Max, 0.2f, 1e-3f);
     EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "Hero");
+    // The log's summary tells the placement the player goes on from.
+    EXPECT_NE(StoryPlayerSummary(CurrentPlayer()).find("at (250, "), std::string::npos) << StoryPlayerSummary(CurrentPlayer());
 }
 
 // A new story as mkdata's data has it: kelmora01 with its checkpoint, its portal to kelmora02 and
@@ -433,6 +453,241 @@ TEST_F(StoryMonitorThreads, ANewStoryStartsInTheFirstLevelWithItsZonesChestAndEn
     EXPECT_EQ(StoryState().WakeFlags, 0u);
     for (int I = 0; I < 2000 && BodyChangePending(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(BodyChangePending());
+}
+
+// -- Experience ------------------------------------------------------------------------------------
+
+// The player's enemy in the scene: the one other body.
+TMotileDynamics* OtherBody(TScene& Scene, const TMotileDynamics* Player) {
+    std::vector<T3DNode*> Found;
+    Collect(Scene, [Player](T3DNode& N) {
+        auto* B = dynamic_cast<TMotileDynamics*>(N.PhysObj.get());
+        return B && B != Player;
+    }, Found);
+    return Found.size() == 1 ? static_cast<TMotileDynamics*>(Found[0]->PhysObj.get()) : nullptr;
+}
+
+// The start room's cells as the level grid lays them out: the player's cell and its room.
+struct TStartCell {
+    int32_t X = 0, Z = 0, Room = 0;
+};
+TStartCell StartCell(const TGridEnvManager& M) {
+    const TA2i E = M.Sector->GridExt;
+    TStartCell C;
+    C.X = int32_t(std::floor(StoryStartPos[0] / DiscoveryCellSize)) + E[0] / 2;
+    C.Z = int32_t(std::floor(StoryStartPos[2] / DiscoveryCellSize)) + E[1] / 2;
+    C.Room = M.RoomOfCell(C.Z * E[0] + C.X);
+    return C;
+}
+
+// The room (1-based) shown as the game's frames show one: fixed in view, its roof faded out over
+// the frames of a second.
+void ShowRoom(TGridEnvManager& Rooms, int32_t Room) {
+    TScopedOverride<uint32_t> Frame{MainState().FrameTime, MainState().FrameTime};
+    Rooms.FixedRoom = Room;
+    bool Done = true;
+    Rooms.ProcessRoofVis(Done);
+    MainState().FrameTime += RoofFadeMs + 50;
+    Rooms.ProcessRoofVis(Done);
+}
+
+// A new story enters kelmora01's discovery grid at the level grid's extent with its music; the
+// monitor's first frame pays 10 for every cell seen around the player and a second frame at the
+// same place nothing more; as the game clock runs the meters turn the experience into overall
+// progress and spend it. A portal into kelmora02 gives that level a grid of its own, the music
+// running on.
+TEST_F(StoryMonitorThreads, TheMonitorPaysForNewGroundAndTheMetersRunOnTheGameClock) {
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    Record.Name = StrToCStr("Hero");
+    ASSERT_TRUE(StartNewStory(Record, 1)) << ::testing::PrintToString(CaughtEntries());
+    TPlayerExperiences& E = CurrentPlayer().Experiences;
+    ASSERT_EQ(E.Map.size(), 1u);
+    ASSERT_EQ(E.Current, 0);
+    const TMapDiscovery& M = E.Map[0];
+    EXPECT_EQ(CStrToPChar(M.MapName), StoryFirstLevel);
+    TGridLevel* Level = GridLevelOf(*GameScene());
+    ASSERT_NE(Level, nullptr) << "kelmora01 is a grid level";
+    const TGridEnvManager* Rooms = &Level->Rooms;
+    ASSERT_NE(Rooms->Sector, nullptr);
+    EXPECT_EQ(M.W, Rooms->Sector->GridExt[0]);
+    EXPECT_EQ(M.H, Rooms->Sector->GridExt[1]);
+    ASSERT_GT(M.W, 0);
+    EXPECT_EQ(StoryExperienceState().Track, "Msc_UW01Amb");
+    TMotileDynamics* Player = PlayerBody();
+    ASSERT_NE(Player, nullptr);
+    auto* Brain = dynamic_cast<TPlayerBehaviour*>(Player->Behaviour.get());
+    ASSERT_NE(Brain, nullptr);
+    EXPECT_EQ(Brain->Link, &PlayerControlLink()) << "the story's player walks by the controls";
+    ASSERT_TRUE(Joined(*Player));
+    EXPECT_EQ(CurrentPlayer().Character.Experience, 0u);
+
+    // The start room shown as the game's frames show it: its roof faded out (held in view by the
+    // room fixed, as the camera's target would).
+    const TStartCell S = StartCell(*Rooms);
+    ASSERT_GT(S.Room, 0) << "the start lies in a room";
+    ShowRoom(Level->Rooms, S.Room);
+    // The frame the player is drawn in: its node's place as the validation leaves it.
+    MainState().GameTime += 16;
+    StoryMonitor();
+    const uint32_t Paid = CurrentPlayer().Character.Experience;
+    int32_t Seen = 0;
+    for (int32_t Z = 0; Z < M.H; ++Z)
+        for (int32_t X = 0; X < M.W; ++X) {
+            if (!M.Seen(X, Z)) continue;
+            ++Seen;
+            EXPECT_LE(std::abs(X - S.X), 2) << "cell " << X << ", " << Z;
+            EXPECT_LE(std::abs(Z - S.Z), 2) << "cell " << X << ", " << Z;
+            EXPECT_TRUE(TLevelDiscoveryGrid(*Rooms).CellVisible(X, Z)) << "a cell of a room the player sees";
+        }
+    EXPECT_TRUE(M.Seen(S.X, S.Z)) << "the player's own cell";
+    EXPECT_EQ(Paid, uint32_t(Seen) * DiscoveryCellExp);
+    ASSERT_GE(Paid, 8u) << "enough for the meters below";
+    MainState().GameTime += 16;
+    StoryMonitor();
+    EXPECT_EQ(CurrentPlayer().Character.Experience, Paid) << "known ground pays nothing";
+
+    // A second later: one point of training costs 1 experience and 100 ms (no bands yet), one unit
+    // of overall progress 4 pending experience and 400 ms.
+    const uint32_t Progress = ExperienceState().GlobalProgress;
+    MainState().GameTime += 1000;
+    StoryMonitor();
+    EXPECT_EQ(CurrentPlayer().Character.Experience, Paid - std::min<uint32_t>(Paid, 10));
+    EXPECT_EQ(ExperienceState().GlobalProgress, Progress + 2);
+
+    // Through the portal: kelmora02's own grid, the music running on.
+    T3DNode Door;
+    Door.Name = PortalZoneName(ZoneKeepFacing, "kelmora02");
+    UsePortal(Door);
+    ASSERT_TRUE(Pending);
+    Pending();
+    ASSERT_EQ(E.Map.size(), 2u);
+    EXPECT_EQ(E.Current, 1);
+    EXPECT_EQ(CStrToPChar(E.Map[1].MapName), "kelmora02");
+    EXPECT_EQ(StoryExperienceState().Track, "Msc_UW01Amb");
+    EXPECT_EQ(LogCount("Experience: kelmora02 entered"), 1) << ::testing::PrintToString(CaughtEntries());
+}
+
+// A skill in training that completes its band in the monitor's frames: the player's body takes
+// the record's new skills on the simulation thread and opens the band's technique.
+TEST_F(StoryMonitorThreads, ASkillCompletingItsBandOpensTheTechniqueOnTheBody) {
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    Record.Name = StrToCStr("Hero");
+    Record.Skill[0].SklLvl = 4990;
+    Record.Skill[0].TecDat = {1, 0, 0, 0, 0, 0};   // in training: band 0's technique chosen
+    Record.Experience = 100;
+    ASSERT_TRUE(StartNewStory(Record, 1)) << ::testing::PrintToString(CaughtEntries());
+    TMotileDynamics* Player = PlayerBody();
+    ASSERT_NE(Player, nullptr);
+    ASSERT_TRUE(Joined(*Player));
+    uint32_t Bits = 0;
+    ASSERT_TRUE(OnSimulationThread([&] { Bits = Player->Traits.SkillDat; }));
+    EXPECT_EQ(Bits & SK_TrainedStrikes, 0u) << "band 0 not complete yet";
+    MainState().GameTime += 1000;
+    StoryMonitor();
+    EXPECT_EQ(CurrentPlayer().Character.Skill[0].SklLvl, 5000) << "ten points, stopped at the band's start";
+    for (int I = 0; I < 2000 && BodyChangePending(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint16_t Level = 0;
+    ASSERT_TRUE(OnSimulationThread([&] {
+        Bits = Player->Traits.SkillDat;
+        Level = Player->CharDesc ? Player->CharDesc->Skill[0].SklLvl : 0;
+    }));
+    EXPECT_EQ(Level, 5000);
+    EXPECT_NE(Bits & SK_TrainedStrikes, 0u) << "the band's technique is the body's now";
+}
+
+// The blows' kill hook as the game installs it, called on the simulation thread for the sample
+// level's enemy: its worth (its combat skill and the sword it holds) is given on the main thread's
+// deferred calls; a blow on the fallen body again gives nothing, and neither does a kill outside
+// the story.
+TEST_F(StoryMonitorThreads, AKillByThePlayersBlowIsWorthTheVictimsSkillAndSword) {
+    InstallStoryExperience();
+    auto Hook = ImpactServices().KillHook.load();
+    ASSERT_NE(Hook, nullptr);
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    Record.Name = StrToCStr("Hero");
+    ASSERT_TRUE(StartNewStory(Record, 1)) << ::testing::PrintToString(CaughtEntries());
+    TMotileDynamics* Enemy = OtherBody(*GameScene(), PlayerBody());
+    ASSERT_NE(Enemy, nullptr);
+    ASSERT_TRUE(Joined(*Enemy));
+    // The sword's damage bytes as its item record holds them.
+    double Weapon = 0;
+    bool Armed = false;
+    ASSERT_TRUE(OnSimulationThread([&] {
+        if (!Enemy->Weapon) return;
+        const TItemBlock B = ItemBlockOf(*Enemy->Weapon, IB_Weapon);
+        if (!B.Found || B.Bytes.size() <= WB_Pierce) return;
+        Armed = true;
+        for (size_t At : {size_t(WB_Slash), size_t(WB_Crush), size_t(WB_Pierce)})
+            Weapon += std::nearbyint(std::sqrt(B.Bytes[At] * 0.05) * 10);
+    }));
+    ASSERT_TRUE(Armed) << "Rask holds the sword";
+    const uint32_t Worth = uint32_t(20 * 100 + 200 + Weapon);   // combat skill 20, no bands, fresh
+
+    const uint32_t Before = CurrentPlayer().Character.Experience;
+    ASSERT_TRUE(OnSimulationThread([&] { Hook(*Enemy); }));
+    EXPECT_EQ(CurrentPlayer().Character.Experience, Before) << "given on the main thread";
+    RunPersistentActions(DeferredCalls);
+    EXPECT_EQ(CurrentPlayer().Character.Experience, Before + Worth);
+    EXPECT_EQ(StoryExperienceState().Kills, 1u);
+
+    // Struck again as it falls: no second kill.
+    ASSERT_TRUE(OnSimulationThread([&] {
+        Enemy->MStatus = MS_Dying;
+        Hook(*Enemy);
+    }));
+    RunPersistentActions(DeferredCalls);
+    EXPECT_EQ(CurrentPlayer().Character.Experience, Before + Worth) << "a body already falling is no new kill";
+
+    // Outside the story a kill earns nothing.
+    StoryScreens().GameMode = [] { return 8; };
+    ASSERT_TRUE(OnSimulationThread([&] {
+        Enemy->MStatus = MS_Standing;
+        Hook(*Enemy);
+    }));
+    RunPersistentActions(DeferredCalls);
+    EXPECT_EQ(CurrentPlayer().Character.Experience, Before + Worth);
+    RemoveStoryExperience();
+    EXPECT_EQ(ImpactServices().KillHook.load(), nullptr);
+}
+
+// A continued story goes on with the ground its save had seen: a fresh start knows only the
+// character the continue screen read, and the save brings back the grids and the journal.
+TEST_F(StoryMonitorThreads, AContinuedStoryKeepsTheGroundItsSaveHadSeen) {
+    TQVCharacter Record = Dressed({UID_Loincloth});
+    Record.Name = StrToCStr("Hero");
+    ASSERT_GT(StorySaves().CreateNewSaveSlot("Hero"), 0);
+    ASSERT_TRUE(StartNewStory(Record, 1)) << ::testing::PrintToString(CaughtEntries());
+    ASSERT_TRUE(Joined(*PlayerBody()));
+    TGridLevel* Level = GridLevelOf(*GameScene());
+    ASSERT_NE(Level, nullptr);
+    ShowRoom(Level->Rooms, StartCell(Level->Rooms).Room);
+    MainState().GameTime += 16;
+    StoryMonitor();
+    const TPlayerExperiences Seen = CurrentPlayer().Experiences;
+    ASSERT_EQ(Seen.Map.size(), 1u);
+    ASSERT_GT(CurrentPlayer().Character.Experience, 0u) << "ground was seen before the save";
+    const uint32_t LootSeed = CurrentPlayer().LootSeed;
+    ASSERT_TRUE(SaveGame(GameSceneSave()));
+
+    // As a new run of the game has it: the player's state empty but for the character.
+    const TQVCharacter Character = CurrentPlayer().Character;
+    CurrentPlayer() = {};
+    CurrentPlayer().Character = Character;
+    ASSERT_TRUE(ContinueStory()) << ::testing::PrintToString(CaughtEntries());
+    const TPlayerExperiences& Again = CurrentPlayer().Experiences;
+    ASSERT_EQ(Again.Map.size(), 1u);
+    EXPECT_EQ(Again.Map[0].CellDat, Seen.Map[0].CellDat) << "the seen ground came back";
+    EXPECT_EQ(Again.Current, 0) << "and is the level's grid again";
+    EXPECT_EQ(CurrentPlayer().LootSeed, LootSeed);
+    EXPECT_EQ(CurrentPlayer().Journal.size(), 1u) << "the story's first journal entry";
+    ASSERT_TRUE(Joined(*PlayerBody()));
+    TGridLevel* Again2 = GridLevelOf(*GameScene());
+    ASSERT_NE(Again2, nullptr);
+    ShowRoom(Again2->Rooms, StartCell(Again2->Rooms).Room);
+    const uint32_t Exp = CurrentPlayer().Character.Experience;
+    MainState().GameTime += 16;
+    StoryMonitor();
+    EXPECT_EQ(CurrentPlayer().Character.Experience, Exp) << "the ground seen before pays nothing again";
 }
 
 }  // namespace
