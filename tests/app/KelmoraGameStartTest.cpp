@@ -187,7 +187,7 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
     EXPECT_EQ(StorySaves().Folder, Dir.Path);
     EXPECT_EQ(ArenaSaves().Folder, Dir.Path);
     ASSERT_NE(F.Actors, nullptr);
-    EXPECT_EQ(F.Actors->Entriesn(), 11) << "the sample data's three class presets and eight opponents";
+    EXPECT_EQ(F.Actors->Entriesn(), 12) << "the sample data's three class presets, eight opponents and the arena's shopkeeper";
     ASSERT_NE(GameScene(), nullptr) << ::testing::PrintToString(CaughtEntries());
     EXPECT_EQ(CStrToPChar(GameScene()->Name), FirstGameScene);
     EXPECT_EQ(F.State, FE_Playing);
@@ -201,7 +201,7 @@ TEST_F(GameStart, TheStartRunsItsStepsSaysSoAndReachesTheFirstSceneAsBefore) {
         "Start: the cursor \"QVCDfltM\" is not among the program's cursors; slot 0 keeps the arrow.",
         "Start: no GUI to skin.",
         "Object database: ",
-        "Set-up: actor library with 11 actors.",
+        "Set-up: actor library with 12 actors.",
         "Set-up: practice progress 1, unlocked classes 5, game mode 4.",
         "Start: audio started.",
         "Start: no GUI for the splash and the menus; going straight to the game scene t_scene.lmc.",
@@ -377,9 +377,10 @@ TEST_F(GameStart, TheAutoSaveSavesOnlyWhilePlayingTheStoryOrInTheArenasInGameMen
     InitialiseGame();
     ASSERT_NE(GameScene(), nullptr);
     TFrontEnd& F = FrontEnd();
-    // A story slot and an arena slot, as new games make them.
-    StartNewGame();
+    // An arena slot and a story slot, as new games make them; the story's first level is played on.
     SetGameMode(GM_Arena);
+    StartNewGame();
+    SetGameMode(GM_Story);
     StartNewGame();
     ASSERT_GE(StorySaves().CurSaveIdx, 1);
     ASSERT_GE(ArenaSaves().CurSaveIdx, 1);
@@ -468,7 +469,7 @@ TEST_F(GameStart, ClosingTheGameSavesBeforeTheThreadAudioAndContextGo) {
     EXPECT_TRUE(AtSave[0].GL);
     EXPECT_TRUE(SavedBeforeContextShutdown);
     EXPECT_TRUE(ShuttingDown.load());
-    const size_t Saved = LogAt("Auto-save: saved " + SaveFile + ".");
+    const size_t Saved = LogAt("Auto-save: saved " + SaveFile + ": ");
     ASSERT_NE(Saved, std::string::npos) << ::testing::PrintToString(CaughtEntries());
     for (int I = 0; I < 2000 && Thread->Running(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(Thread->Running());

@@ -500,7 +500,7 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     EXPECT_NE(Text.find("Kelmora: Game started."), std::string::npos) << Text;
     EXPECT_NE(Text.find("Kelmora: Ended."), std::string::npos) << Text;
     // The game opened its data, the sample items' database and their models, before it said it started.
-    const size_t Data = Text.find("Kelmora: Object database: 22 objects; item models: ");
+    const size_t Data = Text.find("Kelmora: Object database: 198 objects; item models: ");
     EXPECT_NE(Data, std::string::npos) << Text;
     EXPECT_LT(Data, Text.find("Kelmora: Game started.")) << Text;
     // The start's steps, in order: cursor, skin, the first run, the game's data, the set-up in story
@@ -509,7 +509,7 @@ TEST_F(GameProcessTest, StartsRunsFramesAndEndsCleanly) {
     size_t Prev = 0;
     for (const char* Step : {"Kelmora: Start: the cursor \"QVCDfltM\" is not among the program's cursors",
                              "Kelmora: Start: GUI skin selected.", "Kelmora: Start: first run: ",
-                             "Kelmora: Object database: ", "Kelmora: Set-up: actor library with 11 actors.",
+                             "Kelmora: Object database: ", "Kelmora: Set-up: actor library with 12 actors.",
                              "Kelmora: Set-up: practice progress 0, unlocked classes 0, game mode 4.",
                              "Kelmora: Start: audio started.", "Kelmora: Splash: phase 0.", "Kelmora: Game started."}) {
         const size_t At = Text.find(Step);
