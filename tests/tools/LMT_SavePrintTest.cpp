@@ -13,6 +13,7 @@
 #include "core/data/LM_DataManager.h"
 #include "core/data/LM_MemoryBlock.h"
 #include "core/data/LM_StoreSettings.h"
+#include "game/data/arena/QV_ArenaRoster.h"
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/world/QV_Loot.h"
 #include "game/data/objects/QV_ObjectDB2.h"
@@ -93,7 +94,8 @@ TEST_F(SavePrint, PrintsAnArenaCareer) {
     SetCurrentSaves(ArenaSaves());
     CurrentPlayer().Character.Name = StrToCStr("Varro");
     CurrentPlayer().Money = 6u << 16 | 11u << 8 | 4u;
-    CurrentPlayer().Arsenal = {0x40000001, 0x40000002};
+    // The arena's save takes the arsenal from the career's roster.
+    ArenaState().Arsenal = {0x40000001, 0x40000002};
     ASSERT_EQ(ArenaSaves().CreateNewSaveSlot("Varro"), 1);
     TSceneSave S;
     S.SceneKey = StrToCStr("arenahub");
