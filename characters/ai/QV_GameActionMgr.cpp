@@ -51,11 +51,9 @@ void TGameActionMgr::Finalise() {
 
 void TGameActionMgr::OnRunSims() {
     // Otherwise the holder keeps the token and may plot again.
-    if (PathTokenNext) {
-        PathToken = PathTokenNext;
-        PathTokenNext = nullptr;
-        PathTokenWait = 0;
-    }
+    if (TMotileBehaviour* Next = PathTokenNext.exchange(nullptr)) PathToken = Next;
+    // The refusals of this pass are counted afresh (a waiter that went left its wait behind).
+    PathTokenWait = 0;
     PollGameInput();
 }
 
@@ -67,6 +65,10 @@ void TGameActionMgr::Queue(TGameAction Action, TMotileBehaviour& Who) {
 }
 
 void TGameActionMgr::Forget(const TMotileBehaviour& Who) {
+    auto* Gone = const_cast<TMotileBehaviour*>(&Who);
+    PathToken.compare_exchange_strong(Gone, nullptr);
+    Gone = const_cast<TMotileBehaviour*>(&Who);
+    PathTokenNext.compare_exchange_strong(Gone, nullptr);
     if (PendingCount.load() == 0) return;
     std::scoped_lock Lock(QueueMtx);
     for (TQueued& Q : Pending)

@@ -42,7 +42,7 @@ public:
 
     // -- Any thread --
     void Queue(TGameAction Action, TMotileBehaviour& Who);
-    void Forget(const TMotileBehaviour& Who);   // its queued actions are not run
+    void Forget(const TMotileBehaviour& Who);   // its queued actions are not run; it gives up the path token
     size_t Queued() const;
 
     // -- Main thread, once a frame --
@@ -52,10 +52,13 @@ public:
     void ProcessApp();
 
     TScene* Scene = nullptr;          // borrowed
-    // The path token (simulation thread): who may plot a path in this pass, who gets it in the
-    // next, and the longest wait (steps) among the behaviours refused in this pass.
-    TMotileBehaviour* PathToken = nullptr;
-    TMotileBehaviour* PathTokenNext = nullptr;
+    // The path token (handed on by the simulation thread): who may plot a path in this pass, who
+    // gets it in the next, and the longest wait (steps) among the behaviours refused in this pass.
+    // A behaviour that goes gives it up (Forget): a new behaviour made at the freed one's address
+    // would otherwise hold it from its first pass, and the next fight would depend on where the
+    // allocator put its characters.
+    std::atomic<TMotileBehaviour*> PathToken{nullptr};
+    std::atomic<TMotileBehaviour*> PathTokenNext{nullptr};
     int32_t PathTokenWait = 0;
 
 private:

@@ -298,6 +298,15 @@ void TSimulation::ShiftGrid(int32_t, int32_t) {
 }
 
 void TSimulation::ApplySectorRequests() {
+    // On the stepping thread between two steps: no step reads the clock while it moves.
+    if (SimFlags.load() & SIM_RestartClock) {
+        if (Clock) {
+            TimeOffset.store(int32_t(0u - uint32_t(std::lround(double(Clock->GameTime()) * DynamicsSpeed.load()))));
+            SimTime.store(0);
+            CurSimStep.store(0);
+        }
+        SimFlags.fetch_and(~uint32_t(SIM_RestartClock));
+    }
     TA2i Shift;
     {
         std::scoped_lock Lock(ShiftMtx);

@@ -42,7 +42,7 @@ constexpr uint32_t SimSleepSlice = 11;   // ms: the longest sleep of the thread
 constexpr int32_t SimMaxLagSteps = 4;    // steps of lag caught up; anything beyond is dropped
 
 // SimFlags: the grid is rebuilt before the next step.
-enum : uint32_t { SIM_RebuildGrid = 0x20000 };
+enum : uint32_t { SIM_RebuildGrid = 0x20000, SIM_RestartClock = 0x40000 };
 
 // ====================================================================================================
 // The clock
@@ -104,6 +104,12 @@ public:
     void AppendNodes(std::span<const P3DNode> Nodes);   // the scene's append hook
     void RemoveNodes(TSector* S);                       // the scene's removal event
     void RequestGridRebuild() { SimFlags.fetch_or(SIM_RebuildGrid); }
+    // The clock starts again from 0 (SimTime and CurSimStep 0, the clock reading 0 at the clock's
+    // present game time) at the start of the thread's next pass, before anything is stepped: what a
+    // new level's bodies count their timers from is then the level's own time, not how long the
+    // program ran. Pending until that pass has taken it.
+    void RequestClockRestart() { SimFlags.fetch_or(SIM_RestartClock); }
+    bool ClockRestartPending() const { return (SimFlags.load() & SIM_RestartClock) != 0; }
     void RequestGridShift(int32_t Dx, int32_t Dz);
 
     // -- Drawing (main thread) --

@@ -60,6 +60,7 @@ bool ValidateGameScene() {
 bool RemovalsPending(TScene& Scene) {
     TSimulation* Sim = SceneSimulation(Scene);
     if (!Sim || !Scene.SimNodeLock) return false;
+    if (Sim->ClockRestartPending()) return true;
     std::scoped_lock Lock(*Scene.SimNodeLock);
     for (const TSimSector* S : Sim->SimSector)
         if (S->PendingRequests() & (SR_Reset | SR_Deleted)) return true;
@@ -235,6 +236,10 @@ void EmptySceneContent(bool KeepPlayer) {
     if (KeepPlayer && !CarryPlayerOutOfScene(*G.Scene)) ForgetPlayer();
     // The bloody weapons go with the content: the decal pass must not draw them any more.
     if (TWeaponBlood* Blood = SceneWeaponBlood(*G.Scene)) Blood->Reset();
+    // Nothing of the level stays (no body carried over): the next one starts on a clock of its own.
+    // The bodies' timers count from the clock, so a level's fight would otherwise depend on how
+    // long the program ran before it (the same seed gave another fight after an earlier one).
+    if (TSimulation* Sim = SceneSimulation(*G.Scene); Sim && !KeepPlayer) Sim->RequestClockRestart();
     ClearScene(*G.Scene);
     // Whatever comes next, the arena map's terrain does not stand under it: an arena map with a
     // terrain entry loads its own again.

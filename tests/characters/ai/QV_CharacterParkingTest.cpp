@@ -219,7 +219,7 @@ TEST_F(CharacterParking, ThePathTokenIsHandedOnAtTheStartOfAPass) {
     };
     const TCase Cases[] = {
         {"a next holder takes it, the wait starts again", Brain, &Other, 40, &Other, 0},
-        {"no next holder: the holder keeps it", Brain, nullptr, 40, Brain, 40},
+        {"no next holder: the holder keeps it, no wait is carried on", Brain, nullptr, 40, Brain, 0},
         {"nobody held it", nullptr, Brain, 7, Brain, 0},
     };
     for (const TCase& C : Cases) {
@@ -227,9 +227,24 @@ TEST_F(CharacterParking, ThePathTokenIsHandedOnAtTheStartOfAPass) {
         M.PathTokenNext = C.Next;
         M.PathTokenWait = C.Wait;
         W.Step();
-        EXPECT_EQ(M.PathToken, C.WantHolder) << C.Name;
-        EXPECT_EQ(M.PathTokenNext, nullptr) << C.Name;
+        EXPECT_EQ(M.PathToken.load(), C.WantHolder) << C.Name;
+        EXPECT_EQ(M.PathTokenNext.load(), nullptr) << C.Name;
         EXPECT_EQ(M.PathTokenWait, C.WantWait) << C.Name;
+    }
+    M.PathToken = M.PathTokenNext = nullptr;
+}
+
+// A behaviour that goes gives up the token it holds or waits for: a new behaviour made at its
+// address must not find itself holding it (the next fight would depend on the allocator).
+TEST_F(CharacterParking, ABehaviourThatGoesGivesUpThePathToken) {
+    TGameActionMgr& M = *GameActionMgr();
+    for (const bool Holds : {true, false}) {
+        auto Going = std::make_unique<TCountingBehaviour>(Body);
+        M.PathToken = Holds ? static_cast<TMotileBehaviour*>(Going.get()) : Brain;
+        M.PathTokenNext = Holds ? static_cast<TMotileBehaviour*>(Brain) : Going.get();
+        Going.reset();
+        EXPECT_EQ(M.PathToken.load(), Holds ? nullptr : Brain) << (Holds ? "the holder went" : "the next holder went");
+        EXPECT_EQ(M.PathTokenNext.load(), Holds ? Brain : nullptr) << (Holds ? "the holder went" : "the next holder went");
     }
     M.PathToken = M.PathTokenNext = nullptr;
 }

@@ -204,8 +204,8 @@ TEST(GameInputProgramThread, TheSceneAISetUpJoinsTheProgramsSimulationThread) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(InputKeys(), uint32_t(IK_Back | IK_Crouch)) << "the thread's pass polled the sample";
         FinaliseSimulationThread();
-        EXPECT_EQ(M.PathToken, &Next.B) << "and handed on the path token";
-        EXPECT_EQ(M.PathTokenNext, nullptr);
+        EXPECT_EQ(M.PathToken.load(), &Next.B) << "and handed on the path token";
+        EXPECT_EQ(M.PathTokenNext.load(), nullptr);
         FinaliseSceneAI();
     }
     ResetGameInput();

@@ -118,6 +118,10 @@ struct TFrayResult {
     uint64_t Hash = 0;             // every part's transform at the end, and the end step
     double WallSeconds = 0;        // the stepping alone
     float DeepestOverlap = 0;      // the deepest overlap found, as a fraction of the smaller radius
+    // The simulation's clock and step count as the fighters were spawned: what the bodies' timers
+    // count from.
+    uint32_t StartTime = 0;
+    int32_t StartStep = 0;
     float SimSeconds() const { return float(Steps) * 0.012f; }
 };
 
@@ -132,6 +136,8 @@ public:
             return R;
         }
         const int32_t Limit = int32_t(std::lround(O.SimSeconds * 1000 / float(Sim->SimTimeStep)));
+        R.StartTime = Sim->SimTime.load();
+        R.StartStep = Sim->CurSimStep.load();
         TArenaFight F;
         F.Match.Kind = MatchFray;
         const auto T0 = std::chrono::steady_clock::now();

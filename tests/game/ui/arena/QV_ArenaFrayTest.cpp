@@ -49,6 +49,40 @@ std::string Describe(const TFrayOptions& O, const TFrayResult& R) {
 
 }  // namespace
 
+// A seed gives the same fight whatever fights ran before it in the program: the first fight of the
+// program and the same seed's fight after one on another map end the same to the bit, and both
+// start on the same simulation clock. (First in the file, so its first case is the program's first
+// fight.)
+TEST(ArenaFray, ASeedGivesTheSameFightWhateverRanBefore) {
+    ASSERT_EQ(TFrayEnv::World->Problem, "");
+    struct TCase {
+        int32_t Map;
+        uint32_t Seed;
+        int32_t Between;   // the map of the fight run in between
+    };
+    const TCase Cases[] = {{0, 23, 5}, {3, 29, 1}};
+    for (const TCase& C : Cases) {
+        TFrayOptions O = Options(C.Map, C.Seed, 4);
+        O.CheckEvery = 0;
+        const TFrayResult First = TFrayRun(O).Run();
+        TFrayOptions B = Options(C.Between, C.Seed + 100, 2);
+        B.CheckEvery = 0;
+        const TFrayResult Between = TFrayRun(B).Run();
+        const TFrayResult Again = TFrayRun(O).Run();
+        SCOPED_TRACE(O.Map + " seed " + std::to_string(C.Seed));
+        ASSERT_EQ(First.Problem, "");
+        ASSERT_EQ(Between.Problem, "");
+        ASSERT_EQ(Again.Problem, "");
+        std::printf("%s (clock %u, step %d)\n%s (clock %u, step %d)\n", Describe(O, First).c_str(), First.StartTime, First.StartStep,
+                    Describe(O, Again).c_str(), Again.StartTime, Again.StartStep);
+        std::fflush(stdout);
+        EXPECT_EQ(First.Joined, Fighters);
+        EXPECT_EQ(First.StartTime, Again.StartTime);
+        EXPECT_EQ(First.StartStep, Again.StartStep);
+        EXPECT_EQ(First.Hash, Again.Hash);
+    }
+}
+
 // The opening of a Fray on every map (the fighters close in and trade their first blows): every body
 // joins and stays on the map, and none passes into another. The open maps come first: see below.
 TEST(ArenaFray, OnEveryMapEveryBodyStaysOnTheMapAndOutOfTheOthers) {
