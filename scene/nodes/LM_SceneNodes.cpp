@@ -224,5 +224,5 @@ void T3DNode::Updatematrices() {
         ReportMessage(MK_Error, "Error", WithCause(NameOf(this) + ": matrix hierarchy error.", E));
     }
     UpdateChildMatrices();
-    ValidateID = 1;
+    StoreValidateID(1);   // the simulation thread places bodies with this too
 }

@@ -363,7 +363,12 @@ void TScene::FreeRemovedNodes() {
                     Handled = false;
                     break;
                 }
-                R.Node->SetSector(R.Sctr);
+                {
+                    // The simulation thread reads the sectors of the nodes it still lists as drawn.
+                    std::unique_lock<TCriticalSection> Lock;
+                    if (SimNodeLock) Lock = std::unique_lock<TCriticalSection>(*SimNodeLock);
+                    R.Node->SetSector(R.Sctr);
+                }
                 if (R.Sctr) R.Sctr->ForgetNode(*R.Node);
                 if (R.Node->Parent && R.Node->Parent != WorldSector) {
                     // Out of its parent's list under the node lock (the simulation thread hangs
