@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRounds.h"
 #include "BenchWindow.h"
 #include "app/KelmoraModules.h"
 #include "characters/body/QV_FrontEnd.h"
@@ -45,12 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
-
-double MedianOf(std::vector<double> V) {
-    if (V.empty()) return 0;
-    std::sort(V.begin(), V.end());
-    return V[V.size() / 2];
-}
 
 double MsSince(TClock::time_point T0) { return std::chrono::duration<double, std::milli>(TClock::now() - T0).count(); }
 
@@ -152,9 +147,9 @@ void BM_CreateToFirstFrame(benchmark::State& State) {
             return;
         }
     }
-    State.counters["create_to_frame_ms"] = MedianOf(Whole);
+    State.counters["create_to_frame_ms"] = Median(Whole);
     std::printf("\nCREATE to the first frame of kelmora01 at 1280x800, %zu rounds (median ms): %.1f (the start %.1f, the first frame %.1f); goal under 1500\n",
-                Whole.size(), MedianOf(Whole), MedianOf(Start), MedianOf(Frame));
+                Whole.size(), Median(Whole), Median(Start), Median(Frame));
     std::printf("  the first round (nothing of the level read before): %.1f (the start %.1f, the first frame %.1f)\n", Whole[0], Start[0],
                 Frame[0]);
 }
@@ -204,7 +199,7 @@ void BM_FightFrame(benchmark::State& State) {
     const TMotileDynamics* E = DevSceneBystander();
     const uint32_t Strikes = PlayerControlLink().Body().Strikes;
     const bool Combat = PlayerControl() && PlayerControl()->CombatMode();
-    const double M = MedianOf(Menu), F = MedianOf(Fight);
+    const double M = Median(Menu), F = Median(Fight);
     State.counters["fight_ms"] = F;
     State.counters["menu_ms"] = M;
     State.counters["ratio"] = M > 0 ? F / M : 0;
