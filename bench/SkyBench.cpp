@@ -4,9 +4,10 @@
 // Printed: the sky generator's Update (the sky picture painted into its texture: colours, sun glow,
 // four cloud layers; goal under 30 ms), each ended by glFinish: with the sun where the last
 // Update left it, and with the sun a step further on each time, as the sun's motion moves it (the
-// clouds then have to be painted again); and the sky's share of a frame (goal under 15 %): the same
-// frame with and without the sky's drawing, interleaved in rounds (each side first equally often),
-// medians over the rounds. Without a display the benchmark says so and does nothing.
+// clouds then have to be painted again, and the sky picture where its colours changed; the same
+// steps with the sky picture painted whole for comparison); and the sky's share of a frame (goal
+// under 15 %): the same frame with and without the sky's drawing, interleaved in rounds (each side
+// first equally often), medians over the rounds. Without a display the benchmark says so and does nothing.
 // LM_SAVE_PICTURE=<prefix> also writes the frame at dawn, noon, dusk and night and under thick
 // cloud, each over the same clouds (a fixed random sequence), as PPM files: two builds' pictures
 // can then be compared.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -150,35 +152,60 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
             };
             if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) SavePictures(Prefix, *Room, *Env, Target, Frame);
             for (int32_t I = 0; I < 2; ++I) Frame(), FrameWithoutSky();
-            std::vector<double> UpdateMs, MovingMs, WithMs, WithoutMs, Share;
+            std::vector<double> UpdateMs, MovingMs, WithMs, WithoutMs, Share, Repainted, MovingCpuMs, ShareCpu;
+            const double AllTriangles = double(SkyGenState().DiscTriangles.size() / 3);
             using TClock = std::chrono::steady_clock;
             auto Ms = [](TClock::time_point A, TClock::time_point B) { return std::chrono::duration<double, std::milli>(B - A).count(); };
+            // The processor time of the whole process (the software driver's threads too): on a
+            // shared machine the wall time also holds the other programs' turns.
+            auto CpuMs = [] {
+                timespec T{};
+                clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+                return double(T.tv_sec) * 1e3 + double(T.tv_nsec) * 1e-6;
+            };
             const float SunFrom = Env->SunAl;
             for (auto _ : State) {
                 for (int32_t R = 0; R < Rounds; ++R) {
                     // The sun a step on (a day of four minutes at 60 frames a second), then again
                     // where it stands.
                     auto T0 = TClock::now();
+                    const double C0 = CpuMs();
                     Env->SetSunLightDir(SunFrom + 0.00007f * float(R + 1), Env->SunAz);
                     GL.Finish();
+                    MovingCpuMs.push_back(CpuMs() - C0);
                     MovingMs.push_back(Ms(T0, TClock::now()));
+                    Repainted.push_back(double(Sky->LastSkyTriangles) / AllTriangles);
                     T0 = TClock::now();
                     Sky->Update();
                     GL.Finish();
                     UpdateMs.push_back(Ms(T0, TClock::now()));
-                    double With = 0, Without = 0;
+                    double With = 0, Without = 0, WithCpu = 0, WithoutCpu = 0;
                     for (int32_t Side = 0; Side < 2; ++Side) {
                         const bool SkyFirst = (R % 2 == 0) == (Side == 0);
                         const auto A = TClock::now();
+                        const double C = CpuMs();
                         if (SkyFirst) Frame();
                         else FrameWithoutSky();
+                        (SkyFirst ? WithCpu : WithoutCpu) = CpuMs() - C;
                         (SkyFirst ? With : Without) = Ms(A, TClock::now());
                     }
+                    ShareCpu.push_back((WithCpu - WithoutCpu) / WithCpu);
                     WithMs.push_back(With);
                     WithoutMs.push_back(Without);
                     Share.push_back((With - Without) / With);
                 }
             }
+            // The sun a step on with the sky picture painted whole each time (as before it was
+            // painted again only where its colours changed).
+            std::vector<double> WholeSkyMs;
+            Sky->RepaintWhole = true;
+            for (int32_t R = 0; R < Rounds / 2; ++R) {
+                const auto T0 = TClock::now();
+                Env->SetSunLightDir(SunFrom + 0.00007f * float(Rounds + R + 1), Env->SunAz);
+                GL.Finish();
+                WholeSkyMs.push_back(Ms(T0, TClock::now()));
+            }
+            Sky->RepaintWhole = false;
             // The whole cloud picture painted in one Update, as a generator's first picture is.
             const int32_t Steps = Sky->LastPaintSteps;
             const double Budget = Sky->CloudBudget;
@@ -198,12 +225,13 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
                 Sky->GenerateClouds();
                 BuildMs.push_back(Ms(T0, TClock::now()));
             }
-            // Where Update's time goes: the same picture without the cloud layers.
+            // Where Update's time goes: the sun's steps without the cloud layers.
             for (TCloudLayer& L : Sky->CloudLayer) FreeCloudLayer(L);
+            Sky->Update();
             std::vector<double> BareMs;
             for (int32_t R = 0; R < Rounds; ++R) {
                 const auto T0 = TClock::now();
-                Sky->Update();
+                Env->SetSunLightDir(SunFrom + 0.00007f * float(R + 1), Env->SunAz);
                 GL.Finish();
                 BareMs.push_back(Ms(T0, TClock::now()));
             }
@@ -212,15 +240,19 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
             std::printf("\nSky at %dx%d (texture %d asked, painted at %d, clouds at %d, cloudiness %.1f), %zu rounds:\n", W, H, Sky->resolution,
                         Sky->PaintSize(), Sky->CloudSize, Env->Clouds, Share.size());
             std::printf("  Update, the sun a step on     %8.3f ms  (goal: under 30 ms; the clouds painted again)\n", Median(MovingMs));
+            std::printf("  the same, processor time      %8.3f ms\n", Median(MovingCpuMs));
+            std::printf("  the sky's triangles repainted %8.1f %%  (median; only those whose corners' colours changed)\n", 100 * Median(Repainted));
             std::printf("  Update, the sun where it was  %8.3f ms  (the clouds' picture kept, or its painting carried on)\n", Median(UpdateMs));
+            std::printf("  the sun a step, sky all anew  %8.3f ms  (%zu rounds; the sky picture painted whole)\n", Median(WholeSkyMs), WholeSkyMs.size());
             std::printf("  a cloud picture takes         %8d Updates at a budget of %.1f M texels\n", Steps, Budget / 1e6);
             std::printf("  Update painting it at once    %8.3f ms  (%zu rounds; a generator's first picture)\n", Median(WholeMs), WholeMs.size());
             std::printf("  the layers built again        %8.3f ms  (GenerateClouds, %zu rounds)\n", Median(BuildMs), BuildMs.size());
-            std::printf("  Update without cloud layers   %8.3f ms\n", Median(BareMs));
+            std::printf("  the sun a step, no cloud layers %6.3f ms\n", Median(BareMs));
             std::printf("  frame with the sky            %8.3f ms\n", Median(WithMs));
             std::printf("  frame without the sky         %8.3f ms\n", Median(WithoutMs));
             std::printf("  the sky's share of the frame  %8.1f %%  (goal: under 15 %%; median of the rounds' shares)\n", 100 * Median(Share));
             std::printf("  share of the median frames    %8.1f %%\n", 100 * (Median(WithMs) - Median(WithoutMs)) / Median(WithMs));
+            std::printf("  share in processor time       %8.1f %%  (median of the rounds' shares)\n", 100 * Median(ShareCpu));
         }
         Room.reset();
         Target.Release();

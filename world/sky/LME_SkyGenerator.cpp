@@ -172,6 +172,9 @@ TShader SkyRecord(TTexture* Tex, uint16_t Blend, uint32_t Arrays) {
 void MakeNoiseTexture(float Noise) {
     TSkyGenState& St = SkyGenState();
     std::vector<uint8_t> Bytes = SkyNoiseBytes(St.NoiseTable, Noise);
+    if (St.NoiseTex && Bytes == St.NoiseBytes) return;   // the sun's steps move the amount, seldom its bytes
+    St.NoiseBytes = Bytes;
+    ++St.NoiseVersion;
     if (!St.NoiseTex) {
         TLMImage Img;
         Img.Data = Bytes.data();
@@ -207,6 +210,20 @@ void DrawCloudQuads(TGLGeometry& G, int32_t First, int32_t Count) {
     if ((Word & CA_Normals) && G.NrmlBase) GL.NormalPointer(GL_FLOAT, G.VBStride, G.NrmlBase);
     GL.VertexPointer(3, GL_FLOAT, G.VBStride, G.VrtxBase);
     GL.DrawElements(GL_TRIANGLES, GLsizei(6 * Count), GL_UNSIGNED_INT, Indices.data() + size_t(First) * 6);
+    if (GLContextState().GLCaps.HasVBO) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+}
+
+// Triangles of the painted disc (corner indices) with its positions and vertex colours.
+void DrawDiscTriangles(TGLGeometry& G, const std::vector<uint16_t>& Indices) {
+    if (Indices.empty() || !GL.DrawElements || !GL.ColorPointer) return;
+    if (GLContextState().GLCaps.HasVBO) {
+        GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, G.VBOName);
+        GL.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    }
+    SetColourArray(true);
+    GL.ColorPointer(4, GL_UNSIGNED_BYTE, G.VBStride, G.ColrBase);
+    GL.VertexPointer(3, GL_FLOAT, G.VBStride, G.VrtxBase);
+    GL.DrawElements(GL_TRIANGLES, GLsizei(Indices.size()), GL_UNSIGNED_SHORT, Indices.data());
     if (GLContextState().GLCaps.HasVBO) GL.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
 }
 
@@ -268,6 +285,7 @@ TSkyGenerator::TSkyGenerator(int32_t Resolution, TSceneEnvironment& Environment)
         BuildSkyDisc(*St.ColourDisc, ColourDiscSegments, ColourDiscRings, VF_Colour, 1, 1, SkyDiscRadius);
         St.RefDisc = std::make_unique<TGLGeometry>();
         BuildSkyDisc(*St.RefDisc, RefDiscSegments, RefDiscRings, VF_TexCoord0, 1, 1, SkyDiscRadius);
+        St.DiscTriangles = PolarStripTriangles(ColourDiscSegments, ColourDiscRings);
     }
     ++St.DiscUsers;
     GenerateClouds();
@@ -289,6 +307,7 @@ TSkyGenerator::~TSkyGenerator() {
     if (St.DiscUsers > 0 && --St.DiscUsers == 0) {
         St.ColourDisc.reset();
         St.RefDisc.reset();
+        St.DiscTriangles.clear();
     }
 }
 
@@ -332,6 +351,7 @@ void ReleaseSkyResources() {
     St.Stars.Reset();
     for (TTextureRef& T : St.Cloud) T.Reset();
     St.NoiseTex.Reset();
+    St.NoiseBytes.clear();
     if (Live) {
         DeleteVertexProgram(St.CloudProgram);
         DeleteFragmentProgram(St.LumProgram);
@@ -374,11 +394,35 @@ void TSkyGenerator::ColourSky() {
     TSkyGenState& St = SkyGenState();
     if (!St.ColourDisc || !Params) return;
     TGLGeometry& G = *St.ColourDisc;
+    if (DiscPositions.size() != size_t(std::max(G.VBCount, 0))) DiscPositions = VertexPositions(G);
+    DiscColours.resize(DiscPositions.size());
+    ::ColourSky(*Params, SunPos, DiscPositions, DiscColours, St.NoiseTable);
     void* Mapped = G.MapVertexMem(GL_READ_WRITE_ARB);
-    auto* Pos = reinterpret_cast<const TA3f*>(TGLGeometry::StreamAddress(G.VrtxBase, Mapped));
     auto* Col = reinterpret_cast<TA4b*>(TGLGeometry::StreamAddress(G.ColrBase, Mapped));
-    if (Pos && Col) ::ColourSky(*Params, SunPos, {Pos, size_t(G.VBCount)}, {Col, size_t(G.VBCount)}, St.NoiseTable);
+    if (Col) std::copy(DiscColours.begin(), DiscColours.end(), Col);
     if (Mapped) G.UnMapVertexMem();
+}
+
+const std::vector<uint16_t>& TSkyGenerator::SkyTrianglesToPaint(const TSkyPictureKey& Key) {
+    const std::vector<uint16_t>& All = SkyGenState().DiscTriangles;
+    SomeTriangles.clear();
+    const bool Whole = RepaintWhole || !Key.Layered || !(Key == PaintedKey) || PaintedColours.size() != DiscColours.size();
+    PaintedKey = Key;
+    if (Whole) {
+        PaintedColours = DiscColours;
+        return All;
+    }
+    std::vector<uint8_t> Changed(DiscColours.size());
+    bool Any = false;
+    for (size_t V = 0; V < DiscColours.size(); ++V) {
+        Changed[V] = DiscColours[V] != PaintedColours[V];
+        Any |= Changed[V] != 0;
+    }
+    if (!Any) return SomeTriangles;
+    for (size_t T = 0; T + 2 < All.size(); T += 3)
+        if (Changed[All[T]] || Changed[All[T + 1]] || Changed[All[T + 2]]) SomeTriangles.insert(SomeTriangles.end(), All.begin() + ptrdiff_t(T), All.begin() + ptrdiff_t(T + 3));
+    PaintedColours = DiscColours;
+    return SomeTriangles;
 }
 
 void TSkyGenerator::Update() {
@@ -444,49 +488,24 @@ void TSkyGenerator::PaintSky() {
         if (Painting) PaintCloudSlice(HaveFront ? CloudBudget : 1.0e300);
     }
 
-    TFrameBuffer& Buf = *St.SkyBuffer;
     const int32_t Size = PaintSize();
+    const GLuint Over = Layered && HaveFront ? St.SkyOverProgram[Noisy && St.NoiseTex ? 1 : 0] : 0;
+    TSkyPictureKey Key;
+    for (size_t C = 0; C < 3; ++C) Key.Clear[C] = uint8_t(std::lround(std::clamp((P.FogCol[C] + P.FogLit[C]) * 0.5f, 0.0f, 1.0f) * 255));
+    Key.Noise = Noisy && St.NoiseTex ? St.NoiseVersion : 0;
+    Key.Layered = Layered;
+    Key.LinearRGB = IniState().LinearRGB;
+    Key.CloudPicture = Over ? CloudPaints : -1;
+    Key.Front = Front;
+    Key.Target = SkyTex->glName;
+    Key.Size = Size;
+    const std::vector<uint16_t>& Triangles = SkyTrianglesToPaint(Key);
+    LastSkyTriangles = int32_t(Triangles.size() / 3);
+    const bool WholeSky = &Triangles != &SomeTriangles;
+    TFrameBuffer& Buf = *St.SkyBuffer;
     Buf.SetSize(Size, Size);
     Buf.Bind();
-    AttachColour(SkyTex->glName);
-    GL.ClearColor((P.FogCol[0] + P.FogLit[0]) * 0.5f, (P.FogCol[1] + P.FogLit[1]) * 0.5f, (P.FogCol[2] + P.FogLit[2]) * 0.5f, 0);
-    GL.Clear(GL_COLOR_BUFFER_BIT);
-    TShader Colours = SkyRecord(nullptr, BF_Off, CA_Colours);
-    ApplyShader(Colours);
-    if (Noisy && St.NoiseTex) {
-        BindTexture(0, St.NoiseTex.Get(), 0);
-        const GLfloat PlaneS[4] = {128.0f / float(Size), 0, 0, 0}, PlaneT[4] = {0, 0, 128.0f / float(Size), 0};
-        GL.TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GLint(SkyGL_EyeLinear));
-        GL.TexGeni(GL_T, GL_TEXTURE_GEN_MODE, GLint(SkyGL_EyeLinear));
-        GL.TexGenfv(GL_S, SkyGL_EyePlane, PlaneS);
-        GL.TexGenfv(GL_T, SkyGL_EyePlane, PlaneT);
-        GL.Enable(GL_TEXTURE_GEN_S);
-        GL.Enable(GL_TEXTURE_GEN_T);
-    }
-    const GLuint Over = Layered && HaveFront ? St.SkyOverProgram[Noisy && St.NoiseTex ? 1 : 0] : 0;
-    if (Over) {
-        BindTexture(1, Cloud[size_t(Front)].Colour.Get(), 0);
-        BindTexture(2, Cloud[size_t(Front)].Cover.Get(), 0);
-        BindFragmentProgram(Over);
-        const GLfloat Scale[4] = {1.0f / float(Size), 1.0f / float(Size), 0, 0};
-        GL.ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Scale);
-    }
-    if (St.ColourDisc) St.ColourDisc->Render();
-    if (Over) {
-        BindFragmentProgram(0);
-        BindTexture(2, nullptr, 0);
-        BindTexture(1, nullptr, 0);
-    }
-    if (Noisy && St.NoiseTex) {
-        SetTexEnvMode(0, 0);   // unit 0's texture generation off (the unit made active first)
-        BindTexture(0, nullptr, 0);
-    }
-    // Without the cloud pictures (a driver without what they need) the particles go straight over
-    // the colours.
-    if (!Layered) {
-        TCloudCursor All;
-        DrawCloudLayers(All, 1.0e300, P, SunPos);
-    }
+    if (!Triangles.empty()) PaintSkyTriangles(Triangles, WholeSky, Key, Over);
     SkyFogOff();
     ResetSkyBlend();
     BindVertexProgram(0);
@@ -504,6 +523,54 @@ void TSkyGenerator::PaintSky() {
     if (SRGBWrites) GL.Enable(SkyGL_FramebufferSRGB);
 }
 
+void TSkyGenerator::PaintSkyTriangles(const std::vector<uint16_t>& Triangles, bool Whole, const TSkyPictureKey& Key, GLuint Over) {
+    TSkyGenState& St = SkyGenState();
+    const int32_t Size = Key.Size;
+    const bool Noisy = Key.Noise > 0;
+    AttachColour(SkyTex->glName);
+    if (Whole) {
+        // In the texture's own levels, so that a fog colour moved by less than a level leaves the
+        // picture as it is.
+        GL.ClearColor(float(Key.Clear[0]) / 255, float(Key.Clear[1]) / 255, float(Key.Clear[2]) / 255, float(Key.Clear[3]) / 255);
+        GL.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    TShader Colours = SkyRecord(nullptr, BF_Off, CA_Colours);
+    ApplyShader(Colours);
+    if (Noisy) {
+        BindTexture(0, St.NoiseTex.Get(), 0);
+        const GLfloat PlaneS[4] = {128.0f / float(Size), 0, 0, 0}, PlaneT[4] = {0, 0, 128.0f / float(Size), 0};
+        GL.TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GLint(SkyGL_EyeLinear));
+        GL.TexGeni(GL_T, GL_TEXTURE_GEN_MODE, GLint(SkyGL_EyeLinear));
+        GL.TexGenfv(GL_S, SkyGL_EyePlane, PlaneS);
+        GL.TexGenfv(GL_T, SkyGL_EyePlane, PlaneT);
+        GL.Enable(GL_TEXTURE_GEN_S);
+        GL.Enable(GL_TEXTURE_GEN_T);
+    }
+    if (Over) {
+        BindTexture(1, Cloud[size_t(Front)].Colour.Get(), 0);
+        BindTexture(2, Cloud[size_t(Front)].Cover.Get(), 0);
+        BindFragmentProgram(Over);
+        const GLfloat Scale[4] = {1.0f / float(Size), 1.0f / float(Size), 0, 0};
+        GL.ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, Scale);
+    }
+    if (St.ColourDisc) DrawDiscTriangles(*St.ColourDisc, Triangles);
+    if (Over) {
+        BindFragmentProgram(0);
+        BindTexture(2, nullptr, 0);
+        BindTexture(1, nullptr, 0);
+    }
+    if (Noisy) {
+        SetTexEnvMode(0, 0);   // unit 0's texture generation off (the unit made active first)
+        BindTexture(0, nullptr, 0);
+    }
+    // Without the cloud pictures (a driver without what they need) the particles go straight over
+    // the colours.
+    if (!Key.Layered) {
+        TCloudCursor All;
+        DrawCloudLayers(All, 1.0e300, *Params, SunPos);
+    }
+}
+
 TSkyGenerator::TCloudInputs TSkyGenerator::CloudInputs() const {
     const TSkyEnvParams& P = *Params;
     TCloudInputs In;
@@ -516,6 +583,7 @@ TSkyGenerator::TCloudInputs TSkyGenerator::CloudInputs() const {
     Put(P.CldLgt[3]);
     float Built = 0, Builds = 0;
     for (const TCloudLayer& L : CloudLayer) Built = 2 * Built + (L.Built ? 1 : 0), Builds += float(L.Builds);
+    if (Built == 0) In.Values = {};   // no clouds: the same empty picture wherever the sun stands
     In.Values[18] = Built;
     In.Values[19] = Builds;
     return In;

@@ -16,7 +16,8 @@
 // the layers), and then into a second pair, a budget of particles an Update (and a frame without
 // an Update, until it is done): the sky keeps the finished picture meanwhile, so a moving sun
 // lights the clouds some twenty Updates late rather than every Update costing the whole picture.
-// Only the first picture of a generator is painted in one go.
+// Only the first picture of a generator is painted in one go. SkyTex itself is painted again only
+// in the disc's triangles whose vertex colours changed, unless something else it shows changed.
 //
 // Shared by every generator of the context (TSkyGenState): the painted discs (kept while a
 // generator lives), the sky frame buffer (counted by its users), the dome and cap, the sprite and
@@ -90,6 +91,14 @@ public:
     double CloudBudget = 1.2e6;
     int32_t CloudPaints = 0;
     int32_t LastPaintSteps = 0;
+    // SkyTex is painted again only where its picture changes: when nothing but some of the disc's
+    // vertex colours differ from those it was painted with (a sun a step on moves the glow by a
+    // level here and there), only the triangles touching them are drawn again, which gives the
+    // pixels painting it whole gives (a triangle's pixels depend on its own corners only). With
+    // RepaintWhole every Update paints it whole. LastSkyTriangles: the triangles the last
+    // painting drew (0: the picture kept as it was).
+    bool RepaintWhole = false;
+    int32_t LastSkyTriangles = 0;
 
 private:
     // What the cloud picture shows: the sun's place over the disc, the cloud colours at the colour
@@ -107,8 +116,26 @@ private:
         TTextureRef Colour;      // the clouds over black; alpha: how much they hide what lies behind the sky
         TTextureRef Cover;       // how much of the sky's colour shows through the clouds (rgb)
     };
+    // What SkyTex's picture holds besides the disc's vertex colours: the clear colour of the corners,
+    // the noise, the cloud picture laid over it and the target. Another value: painted whole.
+    struct TSkyPictureKey {
+        std::array<uint8_t, 4> Clear{};   // as the texture holds it
+        int32_t Noise = 0;                 // the noise picture's version (0: no noise)
+        bool Layered = false, LinearRGB = false;
+        int32_t CloudPicture = -1;   // the finished cloud pictures before it (-1: none laid over)
+        int32_t Front = 0;
+        GLuint Target = 0;
+        int32_t Size = 0;
+        bool operator==(const TSkyPictureKey&) const = default;
+    };
     TCloudInputs CloudInputs() const;
     void PaintSky();             // Update's painting, from SunPos and Params
+    // The disc's vertex colours for Params and SunPos into the disc, and the triangles of SkyTex to
+    // draw again (all of them, some, or none) for a picture of Key.
+    const std::vector<uint16_t>& SkyTrianglesToPaint(const TSkyPictureKey& Key);
+    // Those triangles into SkyTex (bound for drawing): the colours under the cloud picture (Over),
+    // or, without cloud pictures, the particles straight over them; cleared first when Whole.
+    void PaintSkyTriangles(const std::vector<uint16_t>& Triangles, bool Whole, const TSkyPictureKey& Key, GLuint Over);
     bool MakeCloudTargets();
     void PaintCloudSlice(double Budget);   // the next particles into the picture being painted
     // Draws the layers' particles from the cursor on, until Budget texels are spent (true when
@@ -130,6 +157,11 @@ private:
     TCloudCursor PaintCursor;
     int32_t PaintSteps = 0;      // the Updates or frames it has taken so far
     bool UpdatedSinceRender = false;
+    std::vector<TA3f> DiscPositions;       // the painted disc's vertices (a copy of the shared disc's)
+    std::vector<TA4b> DiscColours;         // the vertex colours of this Update
+    std::vector<TA4b> PaintedColours;      // those SkyTex was painted with (empty: not painted yet)
+    TSkyPictureKey PaintedKey;
+    std::vector<uint16_t> SomeTriangles;   // the triangles drawn again this Update
     GLuint CloudFragmentProgram = 0;   // while the clouds go into their pictures
 };
 
@@ -139,6 +171,9 @@ std::unique_ptr<TAbstractSkyGenerator> CreateSkyGenerator(TSceneEnvironment& Env
 // -- Shared state ------------------------------------------------------------------------------------
 struct TSkyGenState {
     std::unique_ptr<TGLGeometry> ColourDisc, RefDisc;   // the painted disc and the reflection disc
+    std::vector<uint16_t> DiscTriangles;                // the painted disc's strips as triangles, corners in the strips' order
+    std::vector<uint8_t> NoiseBytes;                    // what NoiseTex holds
+    int32_t NoiseVersion = 0;                           // counts the pictures NoiseTex held
     int32_t DiscUsers = 0;
     std::unique_ptr<TFrameBuffer> SkyBuffer;            // RefCount: users beyond the first
     std::unique_ptr<TFrameBuffer> RefBuffer;

@@ -15,6 +15,18 @@ constexpr float SkyGeomPi = 3.14159265358979f;
 // Vertex index of spoke I, ring K (1-based rings) of a polar layout; 0 is the centre.
 int32_t PolarIndex(int32_t I, int32_t K, int32_t Rings) { return 1 + I * Rings + (K - 1); }
 
+// Strip S's corners: the centre, then spokes S - 1 and S mod Segments alternately outwards.
+std::vector<int32_t> PolarStrip(int32_t S, int32_t Segments, int32_t Rings) {
+    const int32_t A = S - 1, B = S % Segments;
+    std::vector<int32_t> Idx(size_t(2 * Rings + 1));
+    Idx[0] = 0;
+    for (int32_t K = 1; K <= Rings; ++K) {
+        Idx[size_t(2 * K - 1)] = PolarIndex(A, K, Rings);
+        Idx[size_t(2 * K)] = PolarIndex(B, K, Rings);
+    }
+    return Idx;
+}
+
 // Segments strips, each the centre and then spokes A and B alternately outwards: A = I - 1 and
 // B = I for I = 1..Segments - 1, and a last strip from Segments - 1 to spoke 0.
 void WritePolarStrips(TGLGeometry& G, int32_t Segments, int32_t Rings) {
@@ -22,13 +34,9 @@ void WritePolarStrips(TGLGeometry& G, int32_t Segments, int32_t Rings) {
     G.AllocPrimitiveMem(1, Segments, Segments * PerStrip, 2, true);
     G.AddModePrimitives(GL_TRIANGLE_STRIP, Segments);
     for (int32_t S = 1; S <= Segments; ++S) {
-        const int32_t A = S - 1, B = S % Segments;
         auto* Idx = static_cast<uint16_t*>(G.AddPrimitives(PerStrip));
-        Idx[0] = 0;
-        for (int32_t K = 1; K <= Rings; ++K) {
-            Idx[2 * K - 1] = uint16_t(PolarIndex(A, K, Rings));
-            Idx[2 * K] = uint16_t(PolarIndex(B, K, Rings));
-        }
+        const std::vector<int32_t> Strip = PolarStrip(S, Segments, Rings);
+        for (size_t I = 0; I < Strip.size(); ++I) Idx[I] = uint16_t(Strip[I]);
     }
     G.FinalisePrimitiveMem();
 }
@@ -92,6 +100,21 @@ void BuildSkyDome(TGLGeometry& G, int32_t Segments, int32_t Rings, float SX, flo
     }
     G.FinaliseVertexMem();
     WritePolarStrips(G, Segments, Rings);
+}
+
+std::vector<uint16_t> PolarStripTriangles(int32_t Segments, int32_t Rings) {
+    std::vector<uint16_t> Out;
+    Out.reserve(size_t(Segments) * size_t(2 * Rings - 1) * 3);
+    for (int32_t S = 1; S <= Segments; ++S) {
+        const std::vector<int32_t> Strip = PolarStrip(S, Segments, Rings);
+        for (size_t J = 0; J + 2 < Strip.size(); ++J) {
+            const bool Odd = J % 2 == 1;
+            Out.push_back(uint16_t(Strip[Odd ? J + 1 : J]));
+            Out.push_back(uint16_t(Strip[Odd ? J : J + 1]));
+            Out.push_back(uint16_t(Strip[J + 2]));
+        }
+    }
+    return Out;
 }
 
 void BuildSkyCap(TGLGeometry& G, int32_t Segments, float Radius) {

@@ -33,6 +33,10 @@ void BuildSkyDisc(TGLGeometry& G, int32_t Segments, int32_t Rings, uint32_t Layo
 // The display dome: a flattened spherical cap whose rim is a circle of Radius at height
 // -0.02 Radius; 1 + Segments x Rings vertices with texture coordinates, strips as the disc's.
 void BuildSkyDome(TGLGeometry& G, int32_t Segments, int32_t Rings, float SX, float SY, float Radius);
+// The triangles of the polar strips BuildSkyDisc and BuildSkyDome write, as a triangle list: each
+// strip's in turn, corners in the order the strip gives them (every other one swapped, so all
+// keep the strip's winding).
+std::vector<uint16_t> PolarStripTriangles(int32_t Segments, int32_t Rings);
 // The cap closing the view under the horizon: a fan from far below to a ring just inside the
 // dome's rim (opaque black) and a strip up to a raised ring (transparent black); vertex colours.
 void BuildSkyCap(TGLGeometry& G, int32_t Segments, float Radius);

@@ -319,6 +319,68 @@ TEST_F(SkyGeneratorReal, ACloudPictureSpreadOverUpdatesShowsTheLastFinishedOneUn
     EXPECT_EQ(SkyDifference(Draw("lit again"), Before, W, H), 0) << "back where it started";
 }
 
+// The sky picture (SkyTex) as the generator painted it, RGBA rows.
+std::vector<uint8_t> SkyPicture(TSkyGenerator& Sky) {
+    const int32_t S = Sky.PaintSize();
+    std::vector<uint8_t> Px(size_t(S) * size_t(S) * 4);
+    BindTexture(0, Sky.SkyTex, 0);
+    GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    GL.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, Px.data());
+    BindTexture(0, nullptr, 0);
+    return Px;
+}
+
+// A sun a step on (or a sky colour a little changed) moves the disc's vertex colours by a level
+// here and there: only the triangles touching those corners are painted again, while a cloud
+// picture is still being painted over the next Updates, and the sky picture is byte for byte the
+// one painting it whole gives. Nothing changed: nothing painted. A finished cloud picture: whole.
+TEST_F(SkyGeneratorReal, TheSkyIsPaintedAgainOnlyWhereItsColoursChangedAndLooksAsPaintedWhole) {
+    if (IsSkipped()) return;
+    Load();
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t All = int32_t(SkyGenState().DiscTriangles.size() / 3);
+    ASSERT_GT(All, 0);
+    struct TCase { float Time; bool Rising; uint32_t Seed; };
+    // Dawn's sky is dithered by the noise picture; dusk's is not.
+    for (const TCase& C : {TCase{0.27f, true, 1u}, TCase{0.5f, false, 77u}, TCase{0.5f, false, 5u}}) {
+        const std::string Name = "time " + std::to_string(C.Time) + ", seed " + std::to_string(C.Seed);
+        SetViewRandomSeed(C.Seed);
+        for (const int32_t I : CloudLayerIndices) BuildCloudLayer(Sky->CloudLayer[size_t(I)], *CloudLayerSet(I), Sky->Cloudyness);
+        Sky->CloudBudget = 1.0e300;
+        SetTime(C.Time, C.Rising);
+        EXPECT_EQ(Sky->LastSkyTriangles, All) << "a new cloud picture: the sky painted whole; " << Name;
+        Sky->Update();
+        EXPECT_EQ(Sky->LastSkyTriangles, 0) << "nothing changed: the picture kept; " << Name;
+        const std::vector<uint8_t> Before = SkyPicture(*Sky);
+        Sky->CloudBudget = 1;   // the clouds for the new sun stay unfinished: the finished ones stay laid over the sky
+        const int32_t Paints = Sky->CloudPaints;
+        const float Al = Env->SunAl;
+        for (int32_t Step = 1; Step <= 3; ++Step) {
+            Env->SetSunLightDir(Al + 0.0004f * float(Step), Env->SunAz);
+            ASSERT_EQ(Sky->CloudPaints, Paints) << Name;
+            EXPECT_GT(Sky->LastSkyTriangles, 0) << "step " << Step << "; " << Name;
+            EXPECT_LT(Sky->LastSkyTriangles, All / 2) << "step " << Step << "; " << Name;
+        }
+        Env->SkyEnvP.SkyLit[0] += 0.004f;   // a glow a shade redder: the sky's colours alone
+        Sky->Update();
+        EXPECT_GT(Sky->LastSkyTriangles, 0) << Name;
+        const std::vector<uint8_t> InPart = SkyPicture(*Sky);
+        EXPECT_NE(InPart, Before) << "the steps changed the picture; " << Name;
+        Sky->RepaintWhole = true;
+        Sky->Update();
+        Sky->RepaintWhole = false;
+        EXPECT_EQ(Sky->LastSkyTriangles, All) << Name;
+        ASSERT_EQ(Sky->CloudPaints, Paints) << "the same clouds laid over; " << Name;
+        EXPECT_TRUE(SkyPicture(*Sky) == InPart) << "painted in part and whole; " << Name;
+        // Once the new clouds are finished the sky under them is painted whole.
+        Sky->CloudBudget = 1.0e300;
+        Sky->Update();
+        EXPECT_EQ(Sky->CloudPaints, Paints + 1) << Name;
+        EXPECT_EQ(Sky->LastSkyTriangles, All) << Name;
+        EXPECT_EQ(GL.GetError(), GL_NO_ERROR) << Name;
+    }
+}
+
 TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {
     if (IsSkipped()) return;
     TCatchSink Said;

@@ -59,6 +59,25 @@ TEST(SkyGeometry, DiscStripsJoinNeighbouringSpokesOutwardsAndCloseTheCircle) {
             EXPECT_EQ(P.Idx[2 * K], 1 + B * 4 + K - 1) << "strip " << S << " ring " << K;
         }
     }
+    // The same strips as a triangle list (the sky picture is painted again a few triangles at a
+    // time): each strip's triangles in turn from its own corners, all wound one way, tiling the
+    // disc's outer polygon without overlap.
+    const std::vector<uint16_t> Tri = PolarStripTriangles(8, 4);
+    ASSERT_EQ(Tri.size(), size_t(8 * 7 * 3));
+    double Sum = 0, Way = 0;
+    for (size_t T = 0; T < Tri.size(); T += 3) {
+        const TPrim& Strip = Strips[T / 3 / 7];
+        const size_t J = T / 3 % 7;
+        const std::multiset<uint32_t> Want{Strip.Idx[J], Strip.Idx[J + 1], Strip.Idx[J + 2]}, Got{Tri[T], Tri[T + 1], Tri[T + 2]};
+        EXPECT_EQ(Got, Want) << "triangle " << T / 3;
+        const TA3f &A = Pos[Tri[T]], &B = Pos[Tri[T + 1]], &C = Pos[Tri[T + 2]];
+        const double Cross = double(B[0] - A[0]) * double(C[2] - A[2]) - double(B[2] - A[2]) * double(C[0] - A[0]);
+        if (T == 0) Way = Cross > 0 ? 1 : -1;
+        EXPECT_GT(Cross * Way, 0) << "triangle " << T / 3 << " wound the other way";
+        Sum += Way * Cross / 2;
+    }
+    const double Outer = 8 * 0.5 * double(SkyDiscRadius) * double(SkyDiscRadius) * std::sin(2 * double(Pi) / 8);
+    EXPECT_NEAR(Sum, Outer, Outer * 1e-4);
 }
 
 TEST(SkyGeometry, DomeHas217VerticesFromItsTopDownToARimOnTheHorizon) {
