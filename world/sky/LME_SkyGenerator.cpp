@@ -403,11 +403,14 @@ void TSkyGenerator::ColourSky() {
     if (Mapped) G.UnMapVertexMem();
 }
 
-const std::vector<uint16_t>& TSkyGenerator::SkyTrianglesToPaint(const TSkyPictureKey& Key) {
+const std::vector<uint16_t>& TSkyGenerator::SkyTrianglesToPaint(const TSkyPictureKey& Key, const std::array<uint8_t, 4>& Clear, bool& Whole,
+                                                                bool& Corners) {
     const std::vector<uint16_t>& All = SkyGenState().DiscTriangles;
     SomeTriangles.clear();
-    const bool Whole = RepaintWhole || !Key.Layered || !(Key == PaintedKey) || PaintedColours.size() != DiscColours.size();
+    Whole = RepaintWhole || !Key.Layered || !(Key == PaintedKey) || PaintedColours.size() != DiscColours.size();
+    Corners = !Whole && Clear != PaintedClear;
     PaintedKey = Key;
+    PaintedClear = Clear;
     if (Whole) {
         PaintedColours = DiscColours;
         return All;
@@ -452,7 +455,9 @@ void TSkyGenerator::PaintSky() {
     }
     ColourSky();
     const bool Noisy = P.Noise > 1;
-    if (Noisy) MakeNoiseTexture(P.Noise);
+    // The dither's amount in twentieths: the sun's steps move it a little every time, and a new noise
+    // picture shows over the whole sky.
+    if (Noisy) MakeNoiseTexture(std::round(P.Noise * 20) / 20);
 
     // The sky camera: at the origin looking along -y, a 36-unit square at distance 10.
     TA4x4f Frustum;
@@ -491,7 +496,8 @@ void TSkyGenerator::PaintSky() {
     const int32_t Size = PaintSize();
     const GLuint Over = Layered && HaveFront ? St.SkyOverProgram[Noisy && St.NoiseTex ? 1 : 0] : 0;
     TSkyPictureKey Key;
-    for (size_t C = 0; C < 3; ++C) Key.Clear[C] = uint8_t(std::lround(std::clamp((P.FogCol[C] + P.FogLit[C]) * 0.5f, 0.0f, 1.0f) * 255));
+    std::array<uint8_t, 4> Clear{};
+    for (size_t C = 0; C < 3; ++C) Clear[C] = uint8_t(std::lround(std::clamp((P.FogCol[C] + P.FogLit[C]) * 0.5f, 0.0f, 1.0f) * 255));
     Key.Noise = Noisy && St.NoiseTex ? St.NoiseVersion : 0;
     Key.Layered = Layered;
     Key.LinearRGB = IniState().LinearRGB;
@@ -499,13 +505,14 @@ void TSkyGenerator::PaintSky() {
     Key.Front = Front;
     Key.Target = SkyTex->glName;
     Key.Size = Size;
-    const std::vector<uint16_t>& Triangles = SkyTrianglesToPaint(Key);
+    bool WholeSky = true, Corners = false;
+    const std::vector<uint16_t>& Triangles = SkyTrianglesToPaint(Key, Clear, WholeSky, Corners);
     LastSkyTriangles = int32_t(Triangles.size() / 3);
-    const bool WholeSky = &Triangles != &SomeTriangles;
+    LastSkyCorners = WholeSky || Corners;
     TFrameBuffer& Buf = *St.SkyBuffer;
     Buf.SetSize(Size, Size);
     Buf.Bind();
-    if (!Triangles.empty()) PaintSkyTriangles(Triangles, WholeSky, Key, Over);
+    if (!Triangles.empty() || Corners) PaintSkyTriangles(Triangles, WholeSky, Corners, Key, Over);
     SkyFogOff();
     ResetSkyBlend();
     BindVertexProgram(0);
@@ -523,19 +530,32 @@ void TSkyGenerator::PaintSky() {
     if (SRGBWrites) GL.Enable(SkyGL_FramebufferSRGB);
 }
 
-void TSkyGenerator::PaintSkyTriangles(const std::vector<uint16_t>& Triangles, bool Whole, const TSkyPictureKey& Key, GLuint Over) {
+void TSkyGenerator::PaintSkyTriangles(const std::vector<uint16_t>& Triangles, bool Whole, bool Corners, const TSkyPictureKey& Key, GLuint Over) {
     TSkyGenState& St = SkyGenState();
     const int32_t Size = Key.Size;
     const bool Noisy = Key.Noise > 0;
     AttachColour(SkyTex->glName);
+    // In the texture's own levels, so that a fog colour moved by less than a level leaves the
+    // picture as it is.
+    const std::array<uint8_t, 4>& Clear = PaintedClear;
     if (Whole) {
-        // In the texture's own levels, so that a fog colour moved by less than a level leaves the
-        // picture as it is.
-        GL.ClearColor(float(Key.Clear[0]) / 255, float(Key.Clear[1]) / 255, float(Key.Clear[2]) / 255, float(Key.Clear[3]) / 255);
+        GL.ClearColor(float(Clear[0]) / 255, float(Clear[1]) / 255, float(Clear[2]) / 255, float(Clear[3]) / 255);
         GL.Clear(GL_COLOR_BUFFER_BIT);
     }
     TShader Colours = SkyRecord(nullptr, BF_Off, CA_Colours);
     ApplyShader(Colours);
+    if (Corners) {
+        // The clear colour drawn over the corners alone: the same levels a clear writes.
+        if (CornerTriangles.empty()) {
+            std::vector<TA3f> Rim;
+            for (int32_t I = 0; I < ColourDiscSegments; ++I) Rim.push_back(DiscPositions[size_t(1 + I * ColourDiscRings + ColourDiscRings - 1)]);
+            CornerTriangles = SkyDiscCorners(Rim, SkyDiscRadius);
+        }
+        const std::vector<TA4b> Flat(CornerTriangles.size(), TA4b{Clear[0], Clear[1], Clear[2], Clear[3]});
+        const std::vector<TA2f> NoUV(CornerTriangles.size());
+        DrawSkyTriangles(CornerTriangles, NoUV, Flat);
+        ApplyShader(Colours);
+    }
     if (Noisy) {
         BindTexture(0, St.NoiseTex.Get(), 0);
         const GLfloat PlaneS[4] = {128.0f / float(Size), 0, 0, 0}, PlaneT[4] = {0, 0, 128.0f / float(Size), 0};

@@ -97,8 +97,11 @@ public:
     // pixels painting it whole gives (a triangle's pixels depend on its own corners only). With
     // RepaintWhole every Update paints it whole. LastSkyTriangles: the triangles the last
     // painting drew (0: the picture kept as it was).
+    // A fog colour moved by a level changes only the corners outside the disc: they alone are
+    // painted again (LastSkyCorners).
     bool RepaintWhole = false;
     int32_t LastSkyTriangles = 0;
+    bool LastSkyCorners = false;
 
 private:
     // What the cloud picture shows: the sun's place over the disc, the cloud colours at the colour
@@ -116,10 +119,9 @@ private:
         TTextureRef Colour;      // the clouds over black; alpha: how much they hide what lies behind the sky
         TTextureRef Cover;       // how much of the sky's colour shows through the clouds (rgb)
     };
-    // What SkyTex's picture holds besides the disc's vertex colours: the clear colour of the corners,
-    // the noise, the cloud picture laid over it and the target. Another value: painted whole.
+    // What SkyTex's picture holds besides the disc's vertex colours and the corners' colour: the
+    // noise, the cloud picture laid over it and the target. Another value: painted whole.
     struct TSkyPictureKey {
-        std::array<uint8_t, 4> Clear{};   // as the texture holds it
         int32_t Noise = 0;                 // the noise picture's version (0: no noise)
         bool Layered = false, LinearRGB = false;
         int32_t CloudPicture = -1;   // the finished cloud pictures before it (-1: none laid over)
@@ -132,10 +134,11 @@ private:
     void PaintSky();             // Update's painting, from SunPos and Params
     // The disc's vertex colours for Params and SunPos into the disc, and the triangles of SkyTex to
     // draw again (all of them, some, or none) for a picture of Key.
-    const std::vector<uint16_t>& SkyTrianglesToPaint(const TSkyPictureKey& Key);
+    // Corners: the corners outside the disc take another colour (Clear, as the texture holds it).
+    const std::vector<uint16_t>& SkyTrianglesToPaint(const TSkyPictureKey& Key, const std::array<uint8_t, 4>& Clear, bool& Whole, bool& Corners);
     // Those triangles into SkyTex (bound for drawing): the colours under the cloud picture (Over),
     // or, without cloud pictures, the particles straight over them; cleared first when Whole.
-    void PaintSkyTriangles(const std::vector<uint16_t>& Triangles, bool Whole, const TSkyPictureKey& Key, GLuint Over);
+    void PaintSkyTriangles(const std::vector<uint16_t>& Triangles, bool Whole, bool Corners, const TSkyPictureKey& Key, GLuint Over);
     bool MakeCloudTargets();
     void PaintCloudSlice(double Budget);   // the next particles into the picture being painted
     // Draws the layers' particles from the cursor on, until Budget texels are spent (true when
@@ -161,6 +164,8 @@ private:
     std::vector<TA4b> DiscColours;         // the vertex colours of this Update
     std::vector<TA4b> PaintedColours;      // those SkyTex was painted with (empty: not painted yet)
     TSkyPictureKey PaintedKey;
+    std::array<uint8_t, 4> PaintedClear{};
+    std::vector<TA3f> CornerTriangles;     // the square outside the disc's rim
     std::vector<uint16_t> SomeTriangles;   // the triangles drawn again this Update
     GLuint CloudFragmentProgram = 0;   // while the clouds go into their pictures
 };

@@ -117,6 +117,24 @@ std::vector<uint16_t> PolarStripTriangles(int32_t Segments, int32_t Rings) {
     return Out;
 }
 
+std::vector<TA3f> SkyDiscCorners(std::span<const TA3f> Rim, float Half) {
+    auto Out = [Half](const TA3f& P) {
+        const float AX = std::fabs(P[0]), AZ = std::fabs(P[2]), M = std::max(AX, AZ);
+        if (M <= 0) return P;
+        // A spoke through a corner of the square ends in that corner.
+        if (std::fabs(AX - AZ) < 1e-3f * M) return TA3f{std::copysign(Half, P[0]), P[1], std::copysign(Half, P[2])};
+        return TA3f{P[0] * Half / M, P[1], P[2] * Half / M};
+    };
+    std::vector<TA3f> Tri;
+    Tri.reserve(Rim.size() * 6);
+    for (size_t I = 0; I < Rim.size(); ++I) {
+        const TA3f &A = Rim[I], &B = Rim[(I + 1) % Rim.size()];
+        const TA3f OA = Out(A), OB = Out(B);
+        for (const TA3f& P : {A, B, OB, A, OB, OA}) Tri.push_back(P);
+    }
+    return Tri;
+}
+
 void BuildSkyCap(TGLGeometry& G, int32_t Segments, float Radius) {
     const float Rim = -0.02f * Radius, Ring = 0.99f * Radius;
     G.VBFormat = VF_Colour;

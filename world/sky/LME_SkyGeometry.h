@@ -37,6 +37,10 @@ void BuildSkyDome(TGLGeometry& G, int32_t Segments, int32_t Rings, float SX, flo
 // strip's in turn, corners in the order the strip gives them (every other one swapped, so all
 // keep the strip's winding).
 std::vector<uint16_t> PolarStripTriangles(int32_t Segments, int32_t Rings);
+// Triangles tiling the square of half-edge Half around the painted disc outside the disc's rim
+// (its outer ring, spoke by spoke): a quad from each rim edge out to the square, along the spokes.
+// They share the rim's corners, so with the disc's triangles they cover every pixel once.
+std::vector<TA3f> SkyDiscCorners(std::span<const TA3f> Rim, float Half);
 // The cap closing the view under the horizon: a fan from far below to a ring just inside the
 // dome's rim (opaque black) and a strip up to a raised ring (transparent black); vertex colours.
 void BuildSkyCap(TGLGeometry& G, int32_t Segments, float Radius);

@@ -333,33 +333,38 @@ std::vector<uint8_t> SkyPicture(TSkyGenerator& Sky) {
 // A sun a step on (or a sky colour a little changed) moves the disc's vertex colours by a level
 // here and there: only the triangles touching those corners are painted again, while a cloud
 // picture is still being painted over the next Updates, and the sky picture is byte for byte the
-// one painting it whole gives. Nothing changed: nothing painted. A finished cloud picture: whole.
+// one painting it whole gives, the corners outside the disc too when the fog colour moved. Nothing
+// changed: nothing painted. A finished cloud picture: whole.
 TEST_F(SkyGeneratorReal, TheSkyIsPaintedAgainOnlyWhereItsColoursChangedAndLooksAsPaintedWhole) {
     if (IsSkipped()) return;
     Load();
     ASSERT_FALSE(HasFatalFailure());
     const int32_t All = int32_t(SkyGenState().DiscTriangles.size() / 3);
     ASSERT_GT(All, 0);
-    struct TCase { float Time; bool Rising; uint32_t Seed; };
+    // Most: the share of the triangles a step repaints at most (near sunset the colours move fast).
+    struct TCase { float Time; bool Rising; uint32_t Seed; float Most; };
+    int32_t CornersAlone = 0;   // steps that moved the fog colour by a level
     // Dawn's sky is dithered by the noise picture; dusk's is not.
-    for (const TCase& C : {TCase{0.27f, true, 1u}, TCase{0.5f, false, 77u}, TCase{0.5f, false, 5u}}) {
+    for (const TCase& C : {TCase{0.27f, true, 1u, 0.5f}, TCase{0.5f, false, 77u, 0.75f}, TCase{0.5f, false, 5u, 0.75f}}) {
         const std::string Name = "time " + std::to_string(C.Time) + ", seed " + std::to_string(C.Seed);
         SetViewRandomSeed(C.Seed);
         for (const int32_t I : CloudLayerIndices) BuildCloudLayer(Sky->CloudLayer[size_t(I)], *CloudLayerSet(I), Sky->Cloudyness);
         Sky->CloudBudget = 1.0e300;
         SetTime(C.Time, C.Rising);
         EXPECT_EQ(Sky->LastSkyTriangles, All) << "a new cloud picture: the sky painted whole; " << Name;
-        Sky->Update();
+        Env->SetSunLightDir(Env->SunAl, Env->SunAz);
         EXPECT_EQ(Sky->LastSkyTriangles, 0) << "nothing changed: the picture kept; " << Name;
+        EXPECT_FALSE(Sky->LastSkyCorners) << Name;
         const std::vector<uint8_t> Before = SkyPicture(*Sky);
         Sky->CloudBudget = 1;   // the clouds for the new sun stay unfinished: the finished ones stay laid over the sky
         const int32_t Paints = Sky->CloudPaints;
         const float Al = Env->SunAl;
         for (int32_t Step = 1; Step <= 3; ++Step) {
-            Env->SetSunLightDir(Al + 0.0004f * float(Step), Env->SunAz);
+            Env->SetSunLightDir(Al + 0.0001f * float(Step), Env->SunAz);   // a day of about four minutes at 60 frames a second
             ASSERT_EQ(Sky->CloudPaints, Paints) << Name;
             EXPECT_GT(Sky->LastSkyTriangles, 0) << "step " << Step << "; " << Name;
-            EXPECT_LT(Sky->LastSkyTriangles, All / 2) << "step " << Step << "; " << Name;
+            EXPECT_LT(Sky->LastSkyTriangles, int32_t(C.Most * float(All))) << "step " << Step << "; " << Name;
+            CornersAlone += Sky->LastSkyCorners;
         }
         Env->SkyEnvP.SkyLit[0] += 0.004f;   // a glow a shade redder: the sky's colours alone
         Sky->Update();
@@ -379,6 +384,7 @@ TEST_F(SkyGeneratorReal, TheSkyIsPaintedAgainOnlyWhereItsColoursChangedAndLooksA
         EXPECT_EQ(Sky->LastSkyTriangles, All) << Name;
         EXPECT_EQ(GL.GetError(), GL_NO_ERROR) << Name;
     }
+    EXPECT_GT(CornersAlone, 0) << "at dusk the fog colour moves a level within a few steps: the corners painted alone";
 }
 
 TEST_F(SkyGeneratorReal, GeneratorsShareOneSkyFrameBufferAndTheLastFreesIt) {

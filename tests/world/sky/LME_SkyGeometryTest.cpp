@@ -78,6 +78,21 @@ TEST(SkyGeometry, DiscStripsJoinNeighbouringSpokesOutwardsAndCloseTheCircle) {
     }
     const double Outer = 8 * 0.5 * double(SkyDiscRadius) * double(SkyDiscRadius) * std::sin(2 * double(Pi) / 8);
     EXPECT_NEAR(Sum, Outer, Outer * 1e-4);
+
+    // The corners outside the rim up to the square the sky picture spans: inside it, and with the
+    // disc they fill it (areas add up; the triangles share the rim's corners).
+    std::vector<TA3f> Rim;
+    for (uint32_t S = 0; S < 8; ++S) Rim.push_back(Pos[1 + S * 4 + 3]);
+    const std::vector<TA3f> Corners = SkyDiscCorners(Rim, SkyDiscRadius);
+    ASSERT_EQ(Corners.size(), size_t(8 * 6));
+    double CornerArea = 0;
+    for (size_t T = 0; T < Corners.size(); T += 3) {
+        const TA3f &A = Corners[T], &B = Corners[T + 1], &C = Corners[T + 2];
+        CornerArea += std::fabs(double(B[0] - A[0]) * double(C[2] - A[2]) - double(B[2] - A[2]) * double(C[0] - A[0])) / 2;
+        for (const TA3f& P : {A, B, C}) EXPECT_LE(std::max(std::fabs(P[0]), std::fabs(P[2])), SkyDiscRadius * 1.000001f);
+    }
+    const double Square = 4.0 * double(SkyDiscRadius) * double(SkyDiscRadius);
+    EXPECT_NEAR(CornerArea + Outer, Square, Square * 1e-5);
 }
 
 TEST(SkyGeometry, DomeHas217VerticesFromItsTopDownToARimOnTheHorizon) {
