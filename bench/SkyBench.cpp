@@ -206,6 +206,20 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
                 WholeSkyMs.push_back(Ms(T0, TClock::now()));
             }
             Sky->RepaintWhole = false;
+            // The same steps at dusk, where the keyframes' colours move fastest.
+            std::vector<double> DuskMs, DuskRepainted;
+            {
+                const float DuskAl = SunAltitudeForTime(0.5f, false, Env->SunAz);
+                Env->SetSunLightDir(DuskAl, Env->SunAz);
+                for (int32_t R = 0; R < Rounds; ++R) {
+                    const auto T0 = TClock::now();
+                    Env->SetSunLightDir(DuskAl + 0.00007f * float(R + 1), Env->SunAz);
+                    GL.Finish();
+                    DuskMs.push_back(Ms(T0, TClock::now()));
+                    DuskRepainted.push_back(double(Sky->LastSkyTriangles) / AllTriangles);
+                }
+                Env->SetSunLightDir(SunFrom, Env->SunAz);
+            }
             // The whole cloud picture painted in one Update, as a generator's first picture is.
             const int32_t Steps = Sky->LastPaintSteps;
             const double Budget = Sky->CloudBudget;
@@ -244,6 +258,7 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
             std::printf("  the sky's triangles repainted %8.1f %%  (median; only those whose corners' colours changed)\n", 100 * Median(Repainted));
             std::printf("  Update, the sun where it was  %8.3f ms  (the clouds' picture kept, or its painting carried on)\n", Median(UpdateMs));
             std::printf("  the sun a step, sky all anew  %8.3f ms  (%zu rounds; the sky picture painted whole)\n", Median(WholeSkyMs), WholeSkyMs.size());
+            std::printf("  the same at dusk              %8.3f ms  (%.1f %% of the triangles repainted)\n", Median(DuskMs), 100 * Median(DuskRepainted));
             std::printf("  a cloud picture takes         %8d Updates at a budget of %.1f M texels\n", Steps, Budget / 1e6);
             std::printf("  Update painting it at once    %8.3f ms  (%zu rounds; a generator's first picture)\n", Median(WholeMs), WholeMs.size());
             std::printf("  the layers built again        %8.3f ms  (GenerateClouds, %zu rounds)\n", Median(BuildMs), BuildMs.size());
