@@ -27,10 +27,11 @@ constexpr float RelaxSlop = 0.02f;
 constexpr float FastStepSq = 1;   // a step's largest point move, squared, beyond which no slop is left
 // The sweeps over a pair's gathered contacts end once no push or drag of a sweep changes a
 // contact's parting by more than this (units). Pushed to a hundred-thousandth, a resting box's
-// contacts never got there and every pair ran all sixteen sweeps; a thousandth is twenty times
-// finer than the overlap the passes after it leave (RelaxSlop), and ends them after about eight.
-// Loose objects only (IsLooseObject).
-constexpr float ResolveSettled = 1e-3f;
+// contacts never got there and every pair ran all sixteen sweeps; two thousandths are ten times
+// finer than the overlap the passes after it leave (RelaxSlop) and end a box resting on the floor
+// after about nine (a thousandth took eleven, the costliest part of a resting pile's collision
+// pass). Loose objects only (IsLooseObject).
+constexpr float ResolveSettled = 2e-3f;
 // How far a body may move against a mesh before the contacts an overlap test kept are looked for
 // again. A pass moves a resting box by hundredths of a unit; the wider the margin, the more faces
 // each query keeps that are not touched yet.
