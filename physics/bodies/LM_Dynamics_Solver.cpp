@@ -27,21 +27,20 @@ constexpr float RelaxSlop = 0.02f;
 constexpr float FastStepSq = 1;   // a step's largest point move, squared, beyond which no slop is left
 // The sweeps over a pair's gathered contacts end once no push or drag of a sweep changes a
 // contact's parting by more than this (units). Pushed to a hundred-thousandth, a resting box's
-// contacts never got there and every pair ran all sixteen sweeps; a thousandth is twenty times
-// finer than the overlap the passes after it leave (RelaxSlop), and ends them after about eight.
-// Loose objects only (IsLooseObject).
-constexpr float ResolveSettled = 1e-3f;
+// contacts never got there and every pair ran all sixteen sweeps; two thousandths are ten times
+// finer than the overlap the passes after it leave (RelaxSlop) and end a box resting on the floor
+// after about nine (a thousandth took eleven, the costliest part of a resting pile's collision
+// pass). Loose objects only (IsLooseObject).
+constexpr float ResolveSettled = 2e-3f;
 // How far a body may move against a mesh before the contacts an overlap test kept are looked for
 // again. A pass moves a resting box by hundredths of a unit; the wider the margin, the more faces
 // each query keeps that are not touched yet.
 constexpr float RelaxCacheMargin = 0.5f;
+// The sweeps that find an overlap test's pushes together end once none changes a contact's
+// parting by more than this (units, a tenth of RelaxSlop), or after RelaxSweeps.
+constexpr float RelaxSettled = 2e-3f;
+constexpr int32_t RelaxSweeps = 8;
 
-bool MovingFast(const TTetraRBD& B) {
-    if (B.MaxVel > FastStepSq) return true;
-    for (size_t I = 0; I < 4; ++I)
-        if (DistSqVec3(B.CrPoint[I], B.PrPoint[I]) > FastStepSq) return true;
-    return false;
-}
 
 
 TA4f TetraWeightsOf(const TA3f& X, const TA4x3f& Points) {
@@ -102,6 +101,13 @@ TA3f StepMotion(const TTetraRBD& B, const TA4f& W) { return B.GetVelocity(W); }
 // ==================================================================================================
 // Support
 // ==================================================================================================
+
+bool MovingFast(const TTetraRBD& B) {
+    if (B.MaxVel > FastStepSq) return true;
+    for (size_t I = 0; I < 4; ++I)
+        if (DistSqVec3(B.CrPoint[I], B.PrPoint[I]) > FastStepSq) return true;
+    return false;
+}
 
 bool IsLooseObject(const TTetraRBD& B) {
     return FreeBody(B) && (B.PCFlags & PCF_BodyPartKind) != PCF_BodyPartKind;
@@ -821,8 +827,14 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
         const TRow& R = Rows[I];
         if (!(R.Push > 0) || LengthVec3(R.Drag) >= Mu * R.Push * 0.999f) continue;
         if (B && !(LengthSqVec3(R.S) > 1e-8f)) continue;
+        // Where the two surfaces touch now that the bodies have moved apart: the face point (on the
+        // mesh, or carried with B). Held at the material point of A that was there before the
+        // move, a resting contact pulled A back in by the depth just taken out, every step, and
+        // the overlap passes pushed every resting box out again.
+        const TA3f Touch = B ? TetraPoint(B->CrPoint, C.WB) : C.Q;
+        const TA4f WA = TetraWeightsOf(Touch, A.CrPoint);
         TRestingContact* Rest = nullptr;
-        if (C.U[1] >= ContactNormalY && (Rest = A.AddContact(C.WA))) {
+        if (C.U[1] >= ContactNormalY && (Rest = A.AddContact(WA))) {
             Rest->Nrml = C.U;
             if (B) {
                 Rest->RBody = B;
@@ -834,7 +846,7 @@ void TCollisionSolver::ResolveGathered(TTetraRBD& A, TTetraRBD* B) {
         } else if (B && -C.U[1] >= ContactNormalY && (Rest = B->AddContact(C.WB))) {
             ScaleVec3To(Rest->Nrml, C.U, -1);
             Rest->RBody = &A;
-            Rest->CRem = C.WA;
+            Rest->CRem = WA;
         }
         if (Rest) {
             Rest->Strn = Frict_Coeff * RestStrengthFactor;
@@ -983,8 +995,50 @@ void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, T
     // The motion of the bodies' points, this step and since it began, from their matrices (the
     // material point under the contact, as a rigid body moves it).
     const TPointMotion PA = MotionOf(A), PB = B ? MotionOf(*B) : TPointMotion{};
+    // The pushes along the contacts' directions that part them all at once (projected Gauss-Seidel
+    // over the rigid responses of both bodies, sweeps alternating in direction): each pushed
+    // alone by its share of its own depth, the contacts of a box resting flat lifted it by about
+    // half the overlap a pass (each push also turns the box, which the others then take back), so
+    // every pair and the floor under a pile were pushed in pass after pass.
+    for (TFoundContact& F : Found) {
+        SubVec3To(F.ArmA, F.Q, MA.C);
+        TurnOfPush(F.TurnA, MA, F.ArmA, F.U);
+        F.KN = PushResponse(MA, F.Q, F.U);
+        if (B) {
+            SubVec3To(F.ArmB, F.Q, MB.C);
+            TurnOfPush(F.TurnB, MB, F.ArmB, F.U);
+            F.KN += PushResponse(MB, F.Q, F.U);
+        }
+        F.Push = 0;
+    }
+    TA3f LA{}, TA{}, LB{}, TB{};   // the moves so far: shift and turn of each body
+    const size_t N = Found.size();
+    for (int32_t Round = 0; Round < RelaxSweeps; ++Round) {
+        float Change = 0;
+        for (size_t K = 0; K < N; ++K) {
+            TFoundContact& F = Found[Round % 2 ? N - 1 - K : K];
+            if (!(F.KN > 0)) continue;
+            TA3f D, X;
+            AddVec3To(D, LA, CrossVec3To(X, TA, F.ArmA));
+            if (B) {
+                SubVec3(D, LB);
+                SubVec3(D, CrossVec3To(X, TB, F.ArmB));
+            }
+            const float Was = F.Push;
+            F.Push = std::max(Was + (F.Depth - DotVec3(D, F.U)) / F.KN, 0.0f);
+            const float Amount = F.Push - Was;
+            MAddVec3(LA, F.U, MA.IMass * Amount);
+            MAddVec3(TA, F.TurnA, Amount);
+            if (B) {
+                MAddVec3(LB, F.U, -MB.IMass * Amount);
+                MAddVec3(TB, F.TurnB, -Amount);
+            }
+            Change = std::max(Change, std::fabs(Amount) * F.KN);
+        }
+        if (Change < RelaxSettled) break;
+    }
     TRigidMove RA, RB;
-    const float Part = 1.0f / float(Found.size());
+    const float Part = 1.0f / float(N);
     for (const TFoundContact& F : Found) {
         TA3f S, Slide;
         PA.At(F.Q, S, Slide);
@@ -995,13 +1049,12 @@ void TCollisionSolver::RelaxSpheres(const TBoundingVol2& Local, float MeshExt, T
             SubVec3(Slide, SlideB);
         }
         const float Speed = SpeedShare(DotVec3(S, F.U), F.Depth);
-        // Shared as rigid bodies share a push: by how easily each gives at the point along it.
-        const float W = PushResponse(MA, F.Q, F.U) + (B ? PushResponse(MB, F.Q, F.U) : 0.0f);
-        if (!(W > 0)) continue;
         TA3f P;
-        ScaleVec3To(P, F.U, F.Depth / W * Part);
-        AddPush(RA, MA, F.Q, P, Speed);
-        if (B) AddPush(RB, MB, F.Q, NegateVec3(P), Speed);
+        if (F.Push > 0) {
+            ScaleVec3To(P, F.U, F.Push);
+            AddPush(RA, MA, F.Q, P, Speed);
+            if (B) AddPush(RB, MB, F.Q, NegateVec3(P), Speed);
+        }
         // Friction, position-based as the push is: the sliding of the two surfaces at the contact
         // since the step began is taken back as far as the push allows, so a resting body does not
         // creep. Measured from the start of the step, not from the previous points: those move

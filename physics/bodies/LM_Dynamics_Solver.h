@@ -61,6 +61,8 @@ float NormaliseTetraWeights(TA4f& W);
 // overlap passes and the box test of the pair search are theirs; the parts of characters (even
 // lying apart) keep the responses their motion was tuned on.
 bool IsLooseObject(const TTetraRBD& B);
+// Whether a point of the body moves more than a unit a step (in its last step or this one).
+bool MovingFast(const TTetraRBD& B);
 
 // Puts the body's points back into its authored shape (the rotation nearest to its matrix, about the
 // mean of its points): the corrections of a step, made point by point through tetra weights, leave
@@ -203,6 +205,10 @@ private:
     struct TFoundContact {
         TA3f Q{}, U{};            // world point and unit push
         float Depth = 0;
+        // Solving them together: the arms from each body's middle, the turn a unit push along U
+        // gives each body, how far the contact parts for such a push, and the push found.
+        TA3f ArmA{}, ArmB{}, TurnA{}, TurnB{};
+        float KN = 0, Push = 0;
     };
     std::vector<TFoundContact> Found;
     // What the overlap passes read of each of their bodies again and again, taken once in

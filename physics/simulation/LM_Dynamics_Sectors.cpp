@@ -28,9 +28,16 @@ constexpr int32_t LastPassRounds = 8;
 // After the first overlap pass, the lower of a pair of loose objects (IsLooseObject) gives a
 // quarter of what the upper one does (the last pass holds it still): split evenly, what the floor pushed back up travelled up a
 // column by about half a box a pass, and a resting pile of three ran some fifteen passes a step,
-// most of its pairs pushing in each. The first pass splits evenly: a body landing on another
-// presses it down as it should.
+// most of its pairs pushing in each. The first pass splits evenly when either body moves fast: a
+// body landing on another presses it down as it should. In a resting pile the lower box gives
+// its quarter in the first pass too: split evenly, it pressed every floor box back into the floor
+// the collision pass had just lifted it out of, and the next pass pushed it out again.
 constexpr float LowerShare = 0.25f;
+// The lower of two loose objects one on top of the other (Stacked) gives nothing: what holds it up
+// pushed it out already in this pass (meshes first, pairs from the ground up), so the upper takes
+// the whole push and a resting column is taken apart in one pass. Side by side, which of the two
+// is lower is a matter of hundredths, and both give.
+constexpr float StackedLowerShare = 0.0f;
 // Added to the boxes' gap in the pair test: the overlap passes move the bodies of the pairs the
 // collision pass met by a little, and a pair that comes into contact there is taken apart only
 // if that pass met it.
@@ -38,6 +45,15 @@ constexpr float PairTouchSlack = 1;
 // Added to each body's span in the sweep for pairs: a pair solved earlier in the step may push a body
 // this far toward one it was not near.
 constexpr float PairSlack = 4;
+
+// Whether one body stands squarely over the other: their middles three times further apart up than
+// across (within about 18 degrees of the vertical). A box resting across two below it (a pyramid)
+// is not: held still, the lower ones let it spread them apart.
+bool Stacked(const TTetraRBD& A, const TTetraRBD& B) {
+    TA3f D;
+    SubVec3To(D, A.OCnt, B.OCnt);
+    return D[1] * D[1] > 9 * (D[0] * D[0] + D[2] * D[2]);
+}
 
 bool Dormant(const TPhysicsController& C) { return (C.PCState & (PS_Asleep | PS_Suspended)) != 0; }
 
@@ -793,8 +809,9 @@ bool TSimSector::SolveEnv(TTetraRBD& B, TMesh& M, const float* Moved) {
 // adds up from box to box until spheres sink wholly into the box below, where no face finds them.
 // These passes take back what is left, as stacking engines do: they test the spheres again where
 // they now are and push the bodies apart as rigid bodies (no sweep, contacts or impacts; friction
-// against sliding), pairs from the ground up; after the first pass the lower body of a pair gives
-// a quarter as much as the upper (LowerShare); the last pass moves only the upper body of each pair
+// against sliding), pairs from the ground up; the lower body of a pair gives a quarter as much as
+// the upper (LowerShare; in the first pass only when neither moves fast), nothing when it stands
+// squarely under it (StackedLowerShare); the last pass moves only the upper body of each pair
 // (shock propagation) and takes each pair apart whole, so a column ends with no overlap wherever
 // the passes before left it. A sleeping body is never moved. Only the part of a push that stops two
 // bodies closing in becomes speed; the rest is a correction of place (LM_Dynamics_Solver.h), so
@@ -853,10 +870,12 @@ void TSimSector::RelaxContacts() {
                 const bool ALower = A.OCnt[1] < B.OCnt[1];
                 Sa = ALower ? 0.0f : 1.0f;
                 Sb = ALower ? 1.0f : 0.0f;
-            } else if (Pass > 0 && Sa > 0 && Sb > 0 && IsLooseObject(A) && IsLooseObject(B)) {
+            } else if (Sa > 0 && Sb > 0 && IsLooseObject(A) && IsLooseObject(B) &&
+                       (Pass > 0 || !(MovingFast(A) || MovingFast(B)))) {
                 const bool ALower = A.OCnt[1] < B.OCnt[1];
-                Sa = ALower ? LowerShare : 1.0f;
-                Sb = ALower ? 1.0f : LowerShare;
+                const float Share = Stacked(A, B) ? StackedLowerShare : LowerShare;
+                Sa = ALower ? Share : 1.0f;
+                Sb = ALower ? 1.0f : Share;
             }
             // Both ways: the collision pass tests only the lighter body's spheres against the other's
             // mesh, and a box turned on the one below it meets it with the corners of either.

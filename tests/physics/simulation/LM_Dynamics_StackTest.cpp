@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Stacks, TStackTest, ::testing::ValuesIn(StackCases(0, 4
 // A resting pile: 16 columns of three boxes side by side, 5 units apart (jittered from a seed),
 // dropped from just above one another. Once it has landed, the overlap passes of every step end
 // after a few, as a pile at rest needs: driven until nothing at all was left, they ran all of their
-// passes every step (the step of a pile cost its passes times its pairs). It still rests: no box
+// passes every step (the step of a pile cost its passes times its pairs), and they push few of its
+// boxes (the pushes of a step are what the collision pass left). It still rests: no box
 // sinks into the one below or the floor, none is asleep yet (all are checked awake).
 TEST(StackPile, AnAwakeRestingPileEndsItsOverlapPassesEarly) {
     for (uint32_t Seed : {1u, 2u}) {
@@ -137,13 +138,21 @@ TEST(StackPile, AnAwakeRestingPileEndsItsOverlapPassesEarly) {
             for (int32_t I = 0; I < 16; ++I)
                 Box.push_back(W.AddBoxAt({(float(I % 4) - 1.5f) * 45 + J(R), 20.5f + float(Level) * 41, (float(I / 4) - 1.5f) * 45 + J(R)}, Form));
         const TSimSector& S = *W.Sim->SimSector.at(0);
-        int32_t MostPasses = 0;
+        int32_t MostPasses = 0, Pushes = 0;
         for (int32_t Step = 1; Step <= 80; ++Step) {
             W.Step();
-            if (Step > 40) MostPasses = std::max(MostPasses, S.RelaxPassesRun);
+            if (Step <= 40) continue;
+            MostPasses = std::max(MostPasses, S.RelaxPassesRun);
+            Pushes += S.Counts.RelaxPushes;
         }
-        std::printf("seed %u: at most %d overlap passes a step\n", Seed, MostPasses);
+        std::printf("seed %u: at most %d overlap passes a step, %d pushes in 40 steps\n", Seed, MostPasses, Pushes);
         EXPECT_LE(MostPasses, 24) << "of " << S.RelaxPasses;
+        // At rest, a step's passes push each pair and floor contact about once: a resting contact
+        // that pulled each box back in by what the collision pass had just lifted it out, a first
+        // pass that pressed the lower box of every pair back into the floor, and pushes that each
+        // took back half of what a flat face asked had them push the pile's boxes some seven times
+        // a step each.
+        EXPECT_LE(Pushes, 2 * 40 * int32_t(Box.size())) << "the passes kept pushing the resting pile";
         for (PTetraRBD B : Box) EXPECT_FALSE(B->PCState & PS_Asleep);
         const TStackMeasure M = MeasureStack(Box, {}, TStackLayout{});
         EXPECT_LE(M.SphereOverlap, Tolerance);
