@@ -8,8 +8,8 @@
 // with the bodies standing at the end. Goal: 16 fighters faster than real time. Run it pinned to
 // one core (taskset); -s SECONDS sets the simulated time of each fight (20 by default).
 //
-// --survey runs matches instead, stopped at their end: every arena map, --fighters N (3) on seeds
-// 1 to --seeds K (4), each within -s SECONDS (60), and prints for each when it ended and what each
+// --survey runs matches instead, stopped at their end: every arena map (or --map M alone), --fighters
+// N (3) on --seeds K (4) seeds from --first-seed S (1), each within -s SECONDS (60), and prints for each when it ended and what each
 // fighter did (the shares of its steps fighting, chasing, fleeing, watching, the blows it took, how
 // near another came), then the count that ended.
 #include <algorithm>
@@ -33,7 +33,7 @@ constexpr uint32_t Seeds[] = {101, 102, 103};
 void SinkQuietly(uint32_t, const std::string&, const std::string&) {}
 
 // Every map x seed, stopped at the match's end: the table of what ended and how.
-int Survey(float Seconds, int32_t Fighters, int32_t SeedCount) {
+int Survey(float Seconds, int32_t Fighters, int32_t SeedCount, int32_t OnlyMap, int32_t FirstSeed) {
     TFrayWorld World;
     if (!World.Problem.empty()) {
         std::printf("the sample data could not be made: %s\n", World.Problem.c_str());
@@ -42,8 +42,9 @@ int Survey(float Seconds, int32_t Fighters, int32_t SeedCount) {
     int32_t Ended = 0, Runs = 0;
     std::vector<double> Ends;
     for (int32_t Map = 0; Map < ArenaMapCount; ++Map) {
+        if (OnlyMap >= 0 && Map != OnlyMap) continue;
         const TArenaMap& M = ArenaMaps()[size_t(Map)];
-        for (int32_t Seed = 1; Seed <= SeedCount; ++Seed) {
+        for (int32_t Seed = FirstSeed; Seed < FirstSeed + SeedCount; ++Seed) {
             TFrayOptions O;
             O.Map = M.Scene;
             O.Centre = M.Centre;
@@ -76,7 +77,7 @@ int Survey(float Seconds, int32_t Fighters, int32_t SeedCount) {
 
 int main(int argc, char** argv) {
     float Seconds = -1;
-    int32_t SurveyFighters = 3, SurveySeeds = 4;
+    int32_t SurveyFighters = 3, SurveySeeds = 4, SurveyMap = -1, FirstSeed = 1;
     bool SurveyAsked = false;
     for (int I = 1; I < argc; ++I) {
         if (std::strcmp(argv[I], "--survey") == 0) SurveyAsked = true;
@@ -84,11 +85,13 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[I], "-s") == 0) Seconds = float(std::atof(argv[I + 1]));
         if (std::strcmp(argv[I], "--fighters") == 0) SurveyFighters = std::atoi(argv[I + 1]);
         if (std::strcmp(argv[I], "--seeds") == 0) SurveySeeds = std::atoi(argv[I + 1]);
+        if (std::strcmp(argv[I], "--first-seed") == 0) FirstSeed = std::atoi(argv[I + 1]);
+        if (std::strcmp(argv[I], "--map") == 0) SurveyMap = std::atoi(argv[I + 1]);
     }
     MessageSink = SinkQuietly;
     InitialiseSceneNodes();
     if (SurveyAsked) {
-        const int Code = Survey(Seconds > 0 ? Seconds : 60, SurveyFighters, SurveySeeds);
+        const int Code = Survey(Seconds > 0 ? Seconds : 60, SurveyFighters, SurveySeeds, SurveyMap, FirstSeed);
         FinaliseSceneNodes();
         return Code;
     }
