@@ -51,6 +51,8 @@ int Survey(float Seconds, int32_t Fighters, int32_t SeedCount, int32_t OnlyMap, 
             O.Fighters = Fighters;
             O.Seed = uint32_t(Seed);
             O.SimSeconds = Seconds;
+            O.CheckEvery = 25;
+            if (M.Outdoor) O.OpenRadius = 3 * ArenaCircleRadius;
             const TFrayResult R = TFrayRun(O).Run();
             if (!R.Problem.empty()) {
                 std::printf("%s seed %d: %s\n", M.Scene, Seed, R.Problem.c_str());
@@ -61,9 +63,9 @@ int Survey(float Seconds, int32_t Fighters, int32_t SeedCount, int32_t OnlyMap, 
                 ++Ended;
                 Ends.push_back(double(R.EndStep) * 0.012);
             }
-            std::printf("%s seed %d: %s at %.1f s, %d of %d standing, hash %016llx\n%s", M.Scene, Seed,
+            std::printf("%s seed %d: %s at %.1f s, %d of %d standing, hash %016llx; %d parts off the map, %d inside another body %s; deepest: %s\n%s", M.Scene, Seed,
                         R.EndStep < 0 ? "no end" : R.TeamWon ? "the team won" : "the team fell", double(R.SimSeconds()), R.Standing, Fighters,
-                        static_cast<unsigned long long>(R.Hash), R.Fights().c_str());
+                        static_cast<unsigned long long>(R.Hash), R.Outside, R.Inside, R.FirstFault.c_str(), R.DeepestFault.c_str(), R.Fights().c_str());
             std::fflush(stdout);
         }
     }

@@ -103,9 +103,11 @@ struct TFrayOptions {
     // such a map while it stays within this distance of the centre across. 0: a hall, whose floor
     // the ray must find under every part.
     float OpenRadius = 0;
-    // Deep inside: two bodies' spheres overlapping by more than this fraction of the smaller one's
-    // radius (1: its centre within the other). Limbs pressed together in a clinch or bodies fallen
-    // across each other overlap a little; a body passed into another overlaps deeply.
+    // Deep inside: a sphere of one body's trunk and a sphere of another body overlapping by more
+    // than this fraction of the smaller one's radius (1: its centre within the other). Bodies
+    // fallen across each other overlap a little; a body passed into another overlaps deeply. Limbs
+    // alone do not count: two fighters' shins or sword hands pass into each other in a clinch
+    // (nearly whole, 1.95, in one match), which is no body inside another.
     float DeepInside = 1.0f;
     bool Watch = true;             // keep the account of each fighter (TFrayFighter)
 };
@@ -168,6 +170,7 @@ struct TFrayResult {
     uint64_t Hash = 0;             // every part's transform at the end, and the end step
     double WallSeconds = 0;        // the stepping alone
     float DeepestOverlap = 0;      // the deepest overlap found, as a fraction of the smaller radius
+    std::string DeepestFault;      // where
     // The simulation's clock and step count as the fighters were spawned: what the bodies' timers
     // count from.
     uint32_t StartTime = 0;
@@ -352,10 +355,18 @@ private:
                 TA3f D = Balls[A].C;
                 SubVec3(D, Balls[B].C);
                 const float Depth = Balls[A].R + Balls[B].R - LengthVec3(D);
-                R.DeepestOverlap = std::max(R.DeepestOverlap, Depth / std::min(Balls[A].R, Balls[B].R));
-                if (Depth > O.DeepInside * std::min(Balls[A].R, Balls[B].R)) {
-                    if (R.Inside++ == 0 && R.FirstFault.empty()) R.FirstFault = Fault(Step, Balls[A].Body, "lies inside another body at", Balls[A].C);
+                const float Deep = Depth / std::min(Balls[A].R, Balls[B].R);
+                if (Deep <= R.DeepestOverlap && Deep <= O.DeepInside) continue;
+                char What[160];
+                const TMotileDynamics &P = *Bodies[Balls[A].Body], &Q = *Bodies[Balls[B].Body];
+                std::snprintf(What, sizeof What, "(status %#x, part %zu) lies %.2f deep inside fighter %zu (status %#x, part %zu) at", P.MStatus,
+                              PartIndex(P, Balls[A].Part), double(Deep), Balls[B].Body, Q.MStatus, PartIndex(Q, Balls[B].Part));
+                if (Deep > R.DeepestOverlap) {
+                    R.DeepestOverlap = Deep;
+                    R.DeepestFault = Fault(Step, Balls[A].Body, What, Balls[A].C);
                 }
+                if (Deep > O.DeepInside && (Trunk(*Balls[A].Part) || Trunk(*Balls[B].Part)) && R.Inside++ == 0 && R.FirstFault.empty())
+                    R.FirstFault = Fault(Step, Balls[A].Body, What, Balls[A].C);
             }
     }
 
@@ -383,8 +394,18 @@ private:
         }
     }
 
+    // The pelvis, the belly, the chest and the head (the animation set's handles 1, 8, 9, 10).
+    static bool Trunk(const TMotilePart& P) {
+        const int32_t H = P.Handle();
+        return H == 1 || (H >= 8 && H <= 10);
+    }
+
+    static size_t PartIndex(const TMotileDynamics& B, PMotilePart P) {
+        return size_t(std::find(B.Part.begin(), B.Part.end(), P) - B.Part.begin());
+    }
+
     static std::string Fault(int32_t Step, size_t Body, const char* What, const TA3f& At) {
-        char Text[160];
+        char Text[320];
         std::snprintf(Text, sizeof Text, "step %d: fighter %zu %s (%.0f, %.0f, %.0f)", Step, Body, What, double(At[0]), double(At[1]), double(At[2]));
         return Text;
     }
