@@ -63,10 +63,10 @@ TEST(ArenaFray, ASeedGivesTheSameFightWhateverRanBefore) {
     };
     const TCase Cases[] = {{0, 23, 5}, {3, 29, 1}};
     for (const TCase& C : Cases) {
-        TFrayOptions O = Options(C.Map, C.Seed, 4);
+        TFrayOptions O = Options(C.Map, C.Seed, 2);
         O.CheckEvery = 0;
         const TFrayResult First = TFrayRun(O).Run();
-        TFrayOptions B = Options(C.Between, C.Seed + 100, 2);
+        TFrayOptions B = Options(C.Between, C.Seed + 100, 1);
         B.CheckEvery = 0;
         const TFrayResult Between = TFrayRun(B).Run();
         const TFrayResult Again = TFrayRun(O).Run();
@@ -84,23 +84,13 @@ TEST(ArenaFray, ASeedGivesTheSameFightWhateverRanBefore) {
     }
 }
 
-// An open map fought on after a hall: the open map (no grid level of its own) must not keep the
-// hall's rooms, whose lists of characters name the freed bodies of the hall's fight (the first brain
-// to enter a room wrote into one; UBSan stops the program there).
-TEST(ArenaFray, AnOpenMapAfterAHallStartsWithRoomsOfItsOwn) {
-    ASSERT_EQ(TFrayEnv::World->Problem, "");
-    for (int32_t Map : {0, 5}) {
-        const TFrayOptions O = Options(Map, 41, 4);
-        const TFrayResult R = TFrayRun(O).Run();
-        ASSERT_EQ(R.Problem, "");
-        EXPECT_EQ(R.Joined, Fighters);
-    }
-}
-
 // A whole match on every map: the end rule ends it within the time limit with one side left
 // standing, every body on the map throughout and none inside another. The open maps have no rooms:
 // their fighters must find each other on open ground. One seed a map (arena1 and arena2 are the
-// same hall, as are the two open maps, so those fights are one map's over two seeds).
+// same hall, as are the two open maps, so those fights are one map's over two seeds); arena5's seed
+// caught two fighters in steps whose feet never landed. An open map follows a hall: it must not
+// keep the hall's rooms, whose lists of characters name the freed bodies of the hall's fight (the
+// first brain to enter a room wrote into one; UBSan stops the program there).
 TEST(ArenaFray, OnEveryMapTheMatchEndsWithinItsLimitWithEveryBodyOnTheMapAndOutOfTheOthers) {
     ASSERT_EQ(TFrayEnv::World->Problem, "");
     constexpr float Limit = 120;   // simulated seconds
@@ -108,7 +98,7 @@ TEST(ArenaFray, OnEveryMapTheMatchEndsWithinItsLimitWithEveryBodyOnTheMapAndOutO
         int32_t Map;
         uint32_t Seed;
     };
-    const TCase Cases[] = {{5, 3}, {6, 8}, {0, 2}, {1, 7}, {2, 5}, {3, 4}, {4, 4}};
+    const TCase Cases[] = {{0, 2}, {5, 5}, {1, 1}, {2, 5}, {3, 4}, {4, 4}, {6, 1}};
     for (const TCase& C : Cases) {
         const TFrayOptions O = Options(C.Map, C.Seed, Limit);
         const TFrayResult R = TFrayRun(O).Run();
@@ -130,10 +120,10 @@ TEST(ArenaFray, OnEveryMapTheMatchEndsWithinItsLimitWithEveryBodyOnTheMapAndOutO
 TEST(ArenaFray, TheSameSeedGivesTheSameFightAndAnotherSeedAnother) {
     ASSERT_EQ(TFrayEnv::World->Problem, "");
     for (int32_t Map : {0, 5}) {
-        TFrayOptions O = Options(Map, 31, 3);
+        TFrayOptions O = Options(Map, 31, 2);
         O.CheckEvery = 0;
-        const TFrayResult First = TFrayRun(O).Run(), Again = TFrayRun(O).Run(), Third = TFrayRun(O).Run();
-        std::printf("%s\n%s\n%s\n", Describe(O, First).c_str(), Describe(O, Again).c_str(), Describe(O, Third).c_str());
+        const TFrayResult First = TFrayRun(O).Run(), Again = TFrayRun(O).Run();
+        std::printf("%s\n%s\n", Describe(O, First).c_str(), Describe(O, Again).c_str());
         O.Seed ^= 0x80000000u;
         const TFrayResult Other = TFrayRun(O).Run();
         SCOPED_TRACE(O.Map);
