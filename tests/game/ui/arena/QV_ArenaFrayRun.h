@@ -103,6 +103,9 @@ struct TFrayOptions {
     // such a map while it stays within this distance of the centre across. 0: a hall, whose floor
     // the ray must find under every part.
     float OpenRadius = 0;
+    // ... and no deeper than this below the centre: a body that came through the terrain falls
+    // on for ever.
+    float OpenDepth = 1000;
     // Deep inside: a sphere of one body's trunk and a sphere of another body overlapping by more
     // than this fraction of the smaller one's radius (1: its centre within the other). Bodies
     // fallen across each other overlap a little; a body passed into another overlaps deeply. Limbs
@@ -336,7 +339,7 @@ private:
                 TA3f Hit, From = M[3];
                 From[1] += 5;
                 const float Dx = M[3][0] - O.Centre[0], Dz = M[3][2] - O.Centre[2];
-                const bool Off = O.OpenRadius > 0 ? Dx * Dx + Dz * Dz > O.OpenRadius * O.OpenRadius
+                const bool Off = O.OpenRadius > 0 ? Dx * Dx + Dz * Dz > O.OpenRadius * O.OpenRadius || M[3][1] < O.Centre[1] - O.OpenDepth
                                                   : !GetGroundHeight(From, {0, -1, 0}, *Scene, 5000, Hit);
                 if (Off) {
                     if (R.Outside++ == 0) R.FirstFault = Fault(Step, I, "has no ground under a part at", M[3]);
