@@ -16,6 +16,7 @@
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "core/base/LM_MessageSink.h"
+#include "physics/bodies/LM_Dynamics_Locks.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -582,7 +583,8 @@ void TCombatant::RemoveFromRoom() {
 
 void TCombatant::GetLocalChars() {
     TCharacterRooms* Rooms = SectorRooms(CurSect);
-    if (CRoom < 0 || !Rooms || CRoom >= Rooms->Rooms()) return;
+    if (!Rooms) return GetOpenGroundChars();
+    if (CRoom < 0 || CRoom >= Rooms->Rooms()) return;
     LclChars = 0;
     auto AddRoom = [&](int32_t Room, bool SkipOwn) {
         for (PMotileDynamics C = Rooms->FirstChar(Room); C && LclChars < MaxLocalChars; C = C->RoomNxt)
@@ -593,6 +595,37 @@ void TCombatant::GetLocalChars() {
         const int32_t R = Rooms->ConnectedRoom(CRoom, I);
         if (R >= 0 && R < Rooms->Rooms()) AddRoom(R, false);
     }
+}
+
+// Open ground is one room: the characters near are the simulation's other bodies within
+// OpenGroundReach, the nearest when there are more than the list holds. (Without this a level with
+// no grid, an open arena, gave its fighters nobody to see.)
+void TCombatant::GetOpenGroundChars() {
+    TMotileDynamics& B = *Owner;
+    LclChars = 0;
+    if (!B.ParentSim) return;
+    struct TNear {
+        float D2;
+        PMotileDynamics C;
+    };
+    std::array<TNear, 64> Near{};
+    size_t N = 0;
+    {
+        std::scoped_lock Lock(SimLocks().SimNodeLock);
+        for (PTetraRBD P : B.ParentSim->SimMotiles) {
+            auto* C = dynamic_cast<PMotileDynamics>(P);
+            if (!C || C == &B || N == Near.size()) continue;
+            const float Dx = C->CharPos[0] - B.CharPos[0], Dz = C->CharPos[2] - B.CharPos[2];
+            const float D2 = Dx * Dx + Dz * Dz;
+            if (D2 <= OpenGroundReach * OpenGroundReach) Near[N++] = {D2, C};
+        }
+    }
+    const auto End = Near.begin() + std::ptrdiff_t(N);
+    if (N > size_t(MaxLocalChars)) {
+        std::nth_element(Near.begin(), Near.begin() + MaxLocalChars, End, [](const TNear& A, const TNear& Z) { return A.D2 < Z.D2; });
+        N = size_t(MaxLocalChars);
+    }
+    for (size_t I = 0; I < N; ++I) LclChar[size_t(LclChars++)] = Near[I].C;
 }
 
 bool TCombatant::CheckImmediatePath() {

@@ -58,6 +58,8 @@ enum : uint32_t { SX_OnGridStanding = 2, SX_OnGridLying = 4 };
 constexpr float StrikeRangeBase = 140.0f;
 // The largest number of nearby characters listed.
 constexpr int32_t MaxLocalChars = 16;
+// On open ground (a level without rooms) the characters within this distance are near.
+constexpr float OpenGroundReach = 1200.0f;
 
 class TCombatant : public TMotileBehaviour {
 public:
@@ -105,10 +107,11 @@ public:
     void PathInsert();
     void PathRemove();
     // The room the character stands in and its list; leaving the rooms; the characters of its room
-    // and the rooms connected to it (LclChar, at most 16).
+    // and the rooms connected to it (LclChar, at most 16); on open ground the bodies near it.
     void UpdateRoom();
     void RemoveFromRoom();
     void GetLocalChars();
+    void GetOpenGroundChars();
     // A nearby character (not StopChar, not lying) stands within 70 of the 400 units ahead along
     // PathDir: it becomes StopChar for 160 steps (true).
     bool CheckImmediatePath();

@@ -155,12 +155,13 @@ void TMotileAI::Process() {
             // Lying hurts the mood; otherwise it drifts.
             if (Has(B.MStatus, MS_Limp)) Mood = std::max(Mood - 0.003f, -1.0f);
             else Mood = std::clamp(Mood + (RandomF() - 0.5f) * 0.01f, -1.0f, 1.0f);
-            if (CRoom < 0) {
+            if (CRoom < 0 && Rooms) {
                 // Out of every room of a grid level (through a wall): no state runs out there.
                 // A body on its feet is stopped and put back where it last stood in a room.
-                if (Rooms && !Has(B.MStatus, MS_Limp)) ReturnToRooms();
+                if (!Has(B.MStatus, MS_Limp)) ReturnToRooms();
                 return;
             }
+            // A level without rooms (open ground) is one room the states run in throughout.
             InRoomPos = B.CharPos;
             HasInRoomPos = true;
             PathRemove();

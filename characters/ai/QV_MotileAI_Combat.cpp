@@ -30,6 +30,7 @@ constexpr float DashLength = 1.6f;           // a dash candidate's length, in st
 constexpr float DashTaken = 0.625f;          // ... of which the first part is taken
 constexpr float SecondPartAfter = 200;       // ms into a dash before its second, longer part
 constexpr int32_t SeqFreeArms = 28;
+constexpr uint32_t StuckStepMs = 2000;       // a combat step not ended by then never will
 
 float Sq(float X) { return X * X; }
 float DecompOf(const TMotileDynamics& B) { return B.CharDesc ? B.CharDesc->Decomp : 0; }
@@ -191,6 +192,11 @@ PMotileDynamics TMotileAI::WeighAttackAndRisk(PMotileDynamics Opp, uint32_t T, f
 // 8-9: how many places to weigh, and the wish to stand still.
 int32_t TMotileAI::PlacesToWeigh(uint32_t T) {
     TMotileDynamics& B = *Owner;
+    // A step whose foot never lands (its spot out of the leg's reach) would keep the fighter
+    // stepping, weighing no other place, for the rest of the fight: two fighters so caught stood
+    // guarding out of each other's reach until the match's time ran out. Long past any step's
+    // length it is ended, the feet planted where they are.
+    if (B.Stepping && Before(B.StepTime + StuckStepMs, T)) EndBodyStep(B, T);
     int32_t Count;
     if (B.Stepping || !CanStep(B)) Count = 1;
     else if (!Before(DashTime + 600, T) || B.Stability <= 0.9f) Count = 9;

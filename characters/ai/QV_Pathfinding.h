@@ -4,7 +4,8 @@
 // ObstclTmp and ObstclDil over the regions that changed) and the characters standing around
 // (CstGrid). It plans paths with A* on a 256 x 256 window of that grid, prunes them to straight runs
 // by line of sight, and corrects positions and moves of characters so they do not walk into walls.
-// Scenes without a grid level use TDummyPathFinder, which answers every query with "nothing to do".
+// Scenes without a grid level use TDummyPathFinder: open ground, every way straight and nothing to
+// correct.
 //
 // Obstacles reach the grid two ways: mesh nodes with voxel points (InsertObstacle / UpdateObstacle,
 // the points are the mesh's LVoxel moved by its world matrix) and round footprints (TPathObstacle:
@@ -165,7 +166,8 @@ private:
 };
 
 // ====================================================================================================
-// TDummyPathFinder: the path finder of scenes without a grid level. No grids; nothing moves.
+// TDummyPathFinder: the path finder of scenes without a grid level: open ground. No grids; a path
+// is the straight way, and nothing is corrected.
 // ====================================================================================================
 class TDummyPathFinder : public TPathFinder {
 public:
@@ -179,7 +181,10 @@ public:
     void UpdateObstacle(P3DNode) override {}
     void UpdateObstacle_NW(P3DNode, int32_t) override {}
     void DilateObstacles() override {}
-    void PlotPath(const TA3f&, const TA3f&, std::vector<TA2f>&) override {}
+    // Open ground: the straight way.
+    void PlotPath(const TA3f& Start, const TA3f& End, std::vector<TA2f>& Keys) override {
+        Keys = {{Start[0], Start[2]}, {End[0], End[2]}};
+    }
     bool AdjustMoveVector(const TA3f&, TA3f&) override { return false; }
     bool AdjustPos(TA3f&) override { return false; }
     float PositionCost(const TA3f&) override { return 0.0f; }

@@ -4,6 +4,7 @@
 // switch, two factions meeting; the evaluation's thresholds on the bodies as they stand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -350,6 +351,36 @@ TEST_F(MotileAI, TwoFactionsMeeting) {
             EXPECT_GT(Glance, 0.1f) << "it looks about";
             EXPECT_EQ(A->BehaveFW, &TMotileAI::BF_WanderingGrid);
         }
+    }
+}
+
+// On open ground (a level without rooms, as an open arena on its terrain) two hostile characters
+// see each other and fight: 400 apart they engage at once, 1100 apart (beyond the fight's 600) they
+// chase across the open ground along the straight way and close in. Before, neither ran a state out
+// of every room, and neither had anybody near to see.
+TEST_F(MotileAI, OnOpenGroundTwoFactionsFindEachOtherAndCloseIn) {
+    struct TCase {
+        float Apart;
+        int32_t Steps;
+    };
+    for (const TCase& C : {TCase{400, 300}, TCase{1100, 900}}) {
+        SCOPED_TRACE(testing::Message() << C.Apart << " apart");
+        SetRandomSeed(5);
+        TNpcScene S({});
+        TMotileAI* A = S.AddNpc({0, 0}, Pi / 2, 2, {-C.Apart / 2, 0, 0});
+        TMotileAI* B = S.AddNpc({0, 0}, -Pi / 2, 4, {C.Apart / 2, 0, 0});
+        ASSERT_TRUE(A && B);
+        S.Run(1);
+        bool EngagedBoth = false;
+        float Nearest = FlatDist(A->Owner->CharPos, B->Owner->CharPos);
+        for (int32_t I = 0; I < C.Steps; ++I) {
+            S.Run(1);
+            EngagedBoth = EngagedBoth || (Engaged(*A, *B->Owner) && Engaged(*B, *A->Owner));
+            Nearest = std::min(Nearest, FlatDist(A->Owner->CharPos, B->Owner->CharPos));
+        }
+        std::printf("%.0f apart: engaged %d, nearest %.0f\n", double(C.Apart), int(EngagedBoth), double(Nearest));
+        EXPECT_TRUE(EngagedBoth);
+        EXPECT_LT(Nearest, 250) << "they came to blows' reach";
     }
 }
 

@@ -623,12 +623,14 @@ TEST(PathCorrection, FreePositionIsTheNearestCellWithoutCost) {
     EXPECT_EQ(Got, Clear);
 }
 
-TEST(PathDummy, NothingMovesAndNothingBreaks) {
+// A scene without a grid level is open ground: a path is the straight way (a chase across an open
+// arena planned nothing before and was given up at once), and nothing is corrected.
+TEST(PathDummy, OpenGroundIsTheStraightWayAndNothingBreaks) {
     TDummyPathFinder& D = DummyPathFinder();
     EXPECT_EQ(D.GrdSz, (TA2i{640, 640}));
     std::vector<TA2f> Keys = {{7, 7}};
     D.PlotPath({0, 0, 0}, {300, 0, 300}, Keys);
-    EXPECT_EQ(Keys, (std::vector<TA2f>{{7, 7}}));
+    EXPECT_EQ(Keys, (std::vector<TA2f>{{0, 0}, {300, 300}}));
     TA3f P = {10, 0, 10}, E = {500, 0, 0};
     EXPECT_FALSE(D.AdjustPos(P));
     EXPECT_FALSE(D.AdjustMoveVector(P, E));

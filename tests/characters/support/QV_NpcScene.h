@@ -25,9 +25,15 @@
 
 class TNpcScene {
 public:
+    // An empty Map: open ground, a floor without a grid level (no rooms, no path grid), as an open
+    // arena on its terrain; its cells are 600 across about the origin.
     explicit TNpcScene(std::span<const std::string_view> Map, bool JoinManager = true) : W(TStepping::ThreadPass) {
         SetPlayerBody(nullptr);
         W.AddFloor();
+        if (Map.empty()) {
+            if (JoinManager) Join();
+            return;
+        }
         Level = TAsciiLevel::FromRooms(Map);
         TScene& S = W.Scene;
         S.GridExt = Level->Sector->GridExt;
@@ -61,7 +67,7 @@ public:
     // Faction, with its brain (made before it joins, as the character factory gives it). Null when
     // the file did not give a body.
     TMotileAI* AddNpc(const TA2i& Cell, float Heading, uint32_t Faction, const TA3f& Offset = {}) {
-        TA3f At = Level->Point(Cell);
+        TA3f At = Level ? Level->Point(Cell) : TA3f{600.0f * float(Cell[0]), 0, 600.0f * float(Cell[1])};
         AddVec3(At, Offset);
         TMotileAI* Brain = nullptr;
         PMotileDynamics B = W.AddBody(At, Heading, [&](TMotileDynamics& Body) {

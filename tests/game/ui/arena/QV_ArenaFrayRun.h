@@ -13,6 +13,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "characters/ai/QV_MotileAI.h"
 #include "characters/body/QV_MotileBody.h"
 #include "characters/support/QV_BodyScene.h"
 #include "core/data/LM_DataManager.h"
@@ -100,11 +103,63 @@ struct TFrayOptions {
     // such a map while it stays within this distance of the centre across. 0: a hall, whose floor
     // the ray must find under every part.
     float OpenRadius = 0;
-    // Deep inside: two bodies' spheres overlapping by more than this fraction of the smaller one's
-    // radius (1: its centre within the other). Limbs pressed together in a clinch or bodies fallen
-    // across each other overlap a little; a body passed into another overlaps deeply.
+    // ... and no deeper than this below the centre: a body that came through the terrain falls
+    // on for ever.
+    float OpenDepth = 1000;
+    // Deep inside: a sphere of one body's trunk and a sphere of another body overlapping by more
+    // than this fraction of the smaller one's radius (1: its centre within the other). Bodies
+    // fallen across each other overlap a little; a body passed into another overlaps deeply. Limbs
+    // alone do not count: two fighters' shins or sword hands pass into each other in a clinch
+    // (nearly whole, 1.95, in one match), which is no body inside another.
     float DeepInside = 1.0f;
+    bool Watch = true;             // keep the account of each fighter (TFrayFighter)
 };
+
+// What one fighter did over the run: the steps its brain spent in each kind of state, the blows that
+// took its stamina, how near another fighter came; and how it ended.
+struct TFrayFighter {
+    enum : int32_t { Fight, Chase, Flee, Watch, Other, Down, Kinds };
+    std::array<int32_t, Kinds> Steps{};
+    int32_t Hits = 0;              // steps on which its stamina fell
+    int32_t Striking = 0, Guarding = 0;   // steps with its body striking, in its guard
+    double Aggression = 0, Distance = 0;  // sums over the fighting steps: the brain's aggression, the opponent's distance
+    float Nearest = 1e9f;          // the nearest any other fighter came (balance centres, across)
+    float Stamina = 0, MaxStamina = 0;
+    uint32_t Status = 0;
+    const char* State = "";        // its brain's state at the end
+    int32_t Opponent = -1;         // the index of its opponent at the end (-1 none)
+};
+
+// The kind of state (TFrayFighter's) a brain is in, and its name.
+inline int32_t FrayStateKind(const TMotileDynamics& B, const char** Name) {
+    const auto* A = dynamic_cast<const TMotileAI*>(B.Behaviour.get());
+    *Name = "no brain";
+    if (B.MStatus & MS_Limp) {
+        *Name = "down";
+        return TFrayFighter::Down;
+    }
+    if (!A) return TFrayFighter::Other;
+    struct TName {
+        TMotileAI::TBehaveProc Proc;
+        const char* Name;
+        int32_t Kind;
+    };
+    const TName Names[] = {{&TMotileAI::BF_Combat5, "fight", TFrayFighter::Fight},
+                           {&TMotileAI::BA_Chase, "chase", TFrayFighter::Chase},
+                           {&TMotileAI::BF_OpponentFlee, "flee", TFrayFighter::Flee},
+                           {&TMotileAI::BF_ObserveCharacter, "observe", TFrayFighter::Watch},
+                           {&TMotileAI::BF_ExpectOpponent, "expect", TFrayFighter::Watch},
+                           {&TMotileAI::BF_WanderingGrid, "wander", TFrayFighter::Other},
+                           {&TMotileAI::BF_HangOut, "hang out", TFrayFighter::Other},
+                           {&TMotileAI::BA_Idle2, "idle", TFrayFighter::Other}};
+    for (const TName& N : Names)
+        if (A->BehaveFW == N.Proc) {
+            *Name = N.Name;
+            return N.Kind;
+        }
+    *Name = "other";
+    return TFrayFighter::Other;
+}
 
 struct TFrayResult {
     std::string Problem;           // empty when the fight was set up and ran
@@ -118,11 +173,31 @@ struct TFrayResult {
     uint64_t Hash = 0;             // every part's transform at the end, and the end step
     double WallSeconds = 0;        // the stepping alone
     float DeepestOverlap = 0;      // the deepest overlap found, as a fraction of the smaller radius
+    std::string DeepestFault;      // where
     // The simulation's clock and step count as the fighters were spawned: what the bodies' timers
     // count from.
     uint32_t StartTime = 0;
     int32_t StartStep = 0;
+    std::vector<TFrayFighter> Fighters;
     float SimSeconds() const { return float(Steps) * 0.012f; }
+    // One line a fighter: the share of its steps fighting, chasing, fleeing, watching, otherwise,
+    // down; the blows it took; the nearest approach; its end.
+    std::string Fights() const {
+        std::string Text;
+        for (size_t I = 0; I < Fighters.size(); ++I) {
+            const TFrayFighter& F = Fighters[I];
+            char Line[256];
+            const double N = std::max(1, Steps) / 100.0;
+            std::snprintf(Line, sizeof Line,
+                          "  fighter %zu: fight %.0f%% chase %.0f%% flee %.0f%% watch %.0f%% other %.0f%% down %.0f%%; strike %.0f%% guard %.0f%%, "
+                          "aggression %.2f at %.0f; %d hits, nearest %.0f; ends %s (status %#x, opponent %d), stamina %.2f of %.2f\n",
+                          I, F.Steps[0] / N, F.Steps[1] / N, F.Steps[2] / N, F.Steps[3] / N, F.Steps[4] / N, F.Steps[5] / N, F.Striking / N,
+                          F.Guarding / N, F.Aggression / std::max(1, F.Steps[0]), F.Distance / std::max(1, F.Steps[0]), F.Hits,
+                          double(F.Nearest), F.State, F.Status, F.Opponent, double(F.Stamina), double(F.MaxStamina));
+            Text += Line;
+        }
+        return Text;
+    }
 };
 
 class TFrayRun {
@@ -140,10 +215,14 @@ public:
         R.StartStep = Sim->CurSimStep.load();
         TArenaFight F;
         F.Match.Kind = MatchFray;
+        R.Fighters.resize(Bodies.size());
+        std::vector<float> Stamina(Bodies.size());
+        for (size_t I = 0; I < Bodies.size(); ++I) Stamina[I] = Bodies[I]->Stamina;
         const auto T0 = std::chrono::steady_clock::now();
         for (int32_t S = 1; S <= Limit; ++S) {
             Pass();
             R.Steps = S;
+            if (O.Watch) Watch(R, Stamina);
             if (R.EndStep < 0) {
                 CheckMatchEnd(F, Bodies);
                 if (F.Ended) {
@@ -156,9 +235,17 @@ public:
             if (R.EndStep >= 0 && O.StopAtEnd) break;
         }
         R.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
-        for (const TMotileDynamics* B : Bodies) {
+        for (size_t I = 0; I < Bodies.size(); ++I) {
+            const TMotileDynamics* B = Bodies[I];
             R.Standing += B->MStatus != FighterFallenStatus;
             R.Joined += B->OnSimMotiles;
+            TFrayFighter& F = R.Fighters[I];
+            FrayStateKind(*B, &F.State);
+            F.Status = B->MStatus;
+            F.Stamina = B->Stamina;
+            F.MaxStamina = B->MaxStamina;
+            const auto Opp = std::find(Bodies.begin(), Bodies.end(), B->Motor.Opponent);
+            F.Opponent = B->Motor.Opponent && Opp != Bodies.end() ? int32_t(Opp - Bodies.begin()) : -1;
         }
         R.Hash = Hash(R.EndStep);
         TearDown();
@@ -252,7 +339,7 @@ private:
                 TA3f Hit, From = M[3];
                 From[1] += 5;
                 const float Dx = M[3][0] - O.Centre[0], Dz = M[3][2] - O.Centre[2];
-                const bool Off = O.OpenRadius > 0 ? Dx * Dx + Dz * Dz > O.OpenRadius * O.OpenRadius
+                const bool Off = O.OpenRadius > 0 ? Dx * Dx + Dz * Dz > O.OpenRadius * O.OpenRadius || M[3][1] < O.Centre[1] - O.OpenDepth
                                                   : !GetGroundHeight(From, {0, -1, 0}, *Scene, 5000, Hit);
                 if (Off) {
                     if (R.Outside++ == 0) R.FirstFault = Fault(Step, I, "has no ground under a part at", M[3]);
@@ -271,15 +358,57 @@ private:
                 TA3f D = Balls[A].C;
                 SubVec3(D, Balls[B].C);
                 const float Depth = Balls[A].R + Balls[B].R - LengthVec3(D);
-                R.DeepestOverlap = std::max(R.DeepestOverlap, Depth / std::min(Balls[A].R, Balls[B].R));
-                if (Depth > O.DeepInside * std::min(Balls[A].R, Balls[B].R)) {
-                    if (R.Inside++ == 0 && R.FirstFault.empty()) R.FirstFault = Fault(Step, Balls[A].Body, "lies inside another body at", Balls[A].C);
+                const float Deep = Depth / std::min(Balls[A].R, Balls[B].R);
+                if (Deep <= R.DeepestOverlap && Deep <= O.DeepInside) continue;
+                char What[160];
+                const TMotileDynamics &P = *Bodies[Balls[A].Body], &Q = *Bodies[Balls[B].Body];
+                std::snprintf(What, sizeof What, "(status %#x, part %zu) lies %.2f deep inside fighter %zu (status %#x, part %zu) at", P.MStatus,
+                              PartIndex(P, Balls[A].Part), double(Deep), Balls[B].Body, Q.MStatus, PartIndex(Q, Balls[B].Part));
+                if (Deep > R.DeepestOverlap) {
+                    R.DeepestOverlap = Deep;
+                    R.DeepestFault = Fault(Step, Balls[A].Body, What, Balls[A].C);
                 }
+                if (Deep > O.DeepInside && (Trunk(*Balls[A].Part) || Trunk(*Balls[B].Part)) && R.Inside++ == 0 && R.FirstFault.empty())
+                    R.FirstFault = Fault(Step, Balls[A].Body, What, Balls[A].C);
             }
     }
 
+    // The run's account of each fighter (TFrayFighter), after a pass.
+    void Watch(TFrayResult& R, std::vector<float>& Stamina) const {
+        for (size_t I = 0; I < Bodies.size(); ++I) {
+            const TMotileDynamics& B = *Bodies[I];
+            TFrayFighter& F = R.Fighters[I];
+            const char* Name;
+            const int32_t Kind = FrayStateKind(B, &Name);
+            ++F.Steps[size_t(Kind)];
+            F.Striking += B.MStatus == MS_Attacking;
+            F.Guarding += B.MStatus == MS_Guard;
+            if (Kind == TFrayFighter::Fight) {
+                F.Aggression += dynamic_cast<const TMotileAI&>(*B.Behaviour).Aggression;
+                F.Distance += B.OpntDst;
+            }
+            if (B.Stamina < Stamina[I] - 1e-4f) ++F.Hits;
+            Stamina[I] = B.Stamina;
+            for (size_t K = I + 1; K < Bodies.size(); ++K) {
+                const float D = std::hypot(B.BalanceCnt[0] - Bodies[K]->BalanceCnt[0], B.BalanceCnt[2] - Bodies[K]->BalanceCnt[2]);
+                F.Nearest = std::min(F.Nearest, D);
+                R.Fighters[K].Nearest = std::min(R.Fighters[K].Nearest, D);
+            }
+        }
+    }
+
+    // The pelvis, the belly, the chest and the head (the animation set's handles 1, 8, 9, 10).
+    static bool Trunk(const TMotilePart& P) {
+        const int32_t H = P.Handle();
+        return H == 1 || (H >= 8 && H <= 10);
+    }
+
+    static size_t PartIndex(const TMotileDynamics& B, PMotilePart P) {
+        return size_t(std::find(B.Part.begin(), B.Part.end(), P) - B.Part.begin());
+    }
+
     static std::string Fault(int32_t Step, size_t Body, const char* What, const TA3f& At) {
-        char Text[160];
+        char Text[320];
         std::snprintf(Text, sizeof Text, "step %d: fighter %zu %s (%.0f, %.0f, %.0f)", Step, Body, What, double(At[0]), double(At[1]), double(At[2]));
         return Text;
     }

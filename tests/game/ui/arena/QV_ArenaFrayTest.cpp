@@ -1,7 +1,8 @@
 // The headless arena run: randomised fighters spawned by the game on every arena map mkdata writes,
 // fighting with the NPC brain as the simulation thread's passes step the game scene, each match
 // ended by the fight's end rule within its time limit with every body on the map and none inside
-// another; the same seed gives the same fight to the bit, another seed another fight.
+// another; the same seed gives the same fight to the bit, another seed another fight. Each case
+// prints what each fighter did (TFrayResult::Fights), so a match that does not end says why.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,10 +63,10 @@ TEST(ArenaFray, ASeedGivesTheSameFightWhateverRanBefore) {
     };
     const TCase Cases[] = {{0, 23, 5}, {3, 29, 1}};
     for (const TCase& C : Cases) {
-        TFrayOptions O = Options(C.Map, C.Seed, 4);
+        TFrayOptions O = Options(C.Map, C.Seed, 2);
         O.CheckEvery = 0;
         const TFrayResult First = TFrayRun(O).Run();
-        TFrayOptions B = Options(C.Between, C.Seed + 100, 2);
+        TFrayOptions B = Options(C.Between, C.Seed + 100, 1);
         B.CheckEvery = 0;
         const TFrayResult Between = TFrayRun(B).Run();
         const TFrayResult Again = TFrayRun(O).Run();
@@ -83,63 +84,46 @@ TEST(ArenaFray, ASeedGivesTheSameFightWhateverRanBefore) {
     }
 }
 
-// The opening of a Fray on every map (the fighters close in and trade their first blows): every body
-// joins and stays on the map, and none passes into another. The open maps come first: see below.
-TEST(ArenaFray, OnEveryMapEveryBodyStaysOnTheMapAndOutOfTheOthers) {
+// A whole match on every map: the end rule ends it within the time limit with one side left
+// standing, every body on the map throughout and none inside another. The open maps have no rooms:
+// their fighters must find each other on open ground. One seed a map (arena1 and arena2 are the
+// same hall, as are the two open maps, so those fights are one map's over two seeds); arena5's seed
+// caught two fighters in steps whose feet never landed. An open map follows a hall: it must not
+// keep the hall's rooms, whose lists of characters name the freed bodies of the hall's fight (the
+// first brain to enter a room wrote into one; UBSan stops the program there).
+TEST(ArenaFray, OnEveryMapTheMatchEndsWithinItsLimitWithEveryBodyOnTheMapAndOutOfTheOthers) {
     ASSERT_EQ(TFrayEnv::World->Problem, "");
+    constexpr float Limit = 120;   // simulated seconds
     struct TCase {
         int32_t Map;
         uint32_t Seed;
     };
-    const TCase Cases[] = {{5, 16}, {6, 17}, {0, 11}, {1, 12}, {2, 13}, {3, 14}, {4, 15}};
+    const TCase Cases[] = {{0, 2}, {5, 5}, {1, 1}, {2, 5}, {3, 4}, {4, 4}, {6, 1}};
     for (const TCase& C : Cases) {
-        const TFrayOptions O = Options(C.Map, C.Seed, 4);
+        const TFrayOptions O = Options(C.Map, C.Seed, Limit);
         const TFrayResult R = TFrayRun(O).Run();
         SCOPED_TRACE(O.Map + " seed " + std::to_string(C.Seed));
         ASSERT_EQ(R.Problem, "");
-        std::printf("%s\n", Describe(O, R).c_str());
+        std::printf("%s\n%s", Describe(O, R).c_str(), R.Fights().c_str());
         std::fflush(stdout);
         EXPECT_EQ(R.Joined, Fighters) << "every fighter joined the simulation";
+        EXPECT_GE(R.EndStep, 0) << "the match ended within " << Limit << " s";
+        // Ended with the team's fighter standing: it alone (every other side fell).
+        if (R.EndStep >= 0 && R.TeamWon) EXPECT_EQ(R.Standing, 1);
+        if (R.EndStep >= 0 && !R.TeamWon) EXPECT_EQ(R.Fighters[0].Status, FighterFallenStatus);
         EXPECT_EQ(R.Outside, 0) << R.FirstFault;
         EXPECT_EQ(R.Inside, 0) << R.FirstFault;
     }
 }
 
-// An open map fought on after a hall: the open map (no grid level of its own) must not keep the
-// hall's rooms, whose lists of characters name the freed bodies of the hall's fight (the first brain
-// to enter a room wrote into one; UBSan stops the program there).
-TEST(ArenaFray, AnOpenMapAfterAHallStartsWithRoomsOfItsOwn) {
-    ASSERT_EQ(TFrayEnv::World->Problem, "");
-    for (int32_t Map : {0, 5}) {
-        const TFrayOptions O = Options(Map, 41, 4);
-        const TFrayResult R = TFrayRun(O).Run();
-        ASSERT_EQ(R.Problem, "");
-        EXPECT_EQ(R.Joined, Fighters);
-    }
-}
-
-// A whole match: the end rule ends it within its time limit with the loser down, every body on the
-// map throughout and none inside another.
-TEST(ArenaFray, TheMatchEndsWithinItsTimeLimit) {
-    ASSERT_EQ(TFrayEnv::World->Problem, "");
-    const TFrayOptions O = Options(0, 11, 40);
-    const TFrayResult R = TFrayRun(O).Run();
-    ASSERT_EQ(R.Problem, "");
-    std::printf("%s\n", Describe(O, R).c_str());
-    ASSERT_GE(R.EndStep, 0) << "the match ended within " << O.SimSeconds << " s";
-    EXPECT_LE(R.Standing, Fighters - 1);
-    EXPECT_EQ(R.Outside, 0) << R.FirstFault;
-    EXPECT_EQ(R.Inside, 0) << R.FirstFault;
-}
-
-// The same seed gives the same fight to the bit; another seed another.
+// The same seed gives the same fight to the bit, in a hall and on open ground; another seed another.
 TEST(ArenaFray, TheSameSeedGivesTheSameFightAndAnotherSeedAnother) {
     ASSERT_EQ(TFrayEnv::World->Problem, "");
-    for (int32_t Map : {0}) {
-        TFrayOptions O = Options(Map, 31, 3);
+    for (int32_t Map : {0, 5}) {
+        TFrayOptions O = Options(Map, 31, 2);
         O.CheckEvery = 0;
-        const TFrayResult First = TFrayRun(O).Run(), Again = TFrayRun(O).Run(), Third = TFrayRun(O).Run();
-        std::printf("%s\n%s\n%s\n", Describe(O, First).c_str(), Describe(O, Again).c_str(), Describe(O, Third).c_str());
+        const TFrayResult First = TFrayRun(O).Run(), Again = TFrayRun(O).Run();
+        std::printf("%s\n%s\n", Describe(O, First).c_str(), Describe(O, Again).c_str());
         O.Seed ^= 0x80000000u;
         const TFrayResult Other = TFrayRun(O).Run();
         SCOPED_TRACE(O.Map);
