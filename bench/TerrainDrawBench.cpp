@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -185,10 +186,13 @@ struct TLoadRound {
     int32_t FramesOver8 = 0, FramesOver8Cpu = 0, Frames = 0;   // frames past the goal, of all
 };
 
-// Whole: every tile in one go, as many as the frame's picks ask for (the visible ones never
-// rendered, then one more), as the scheduler did before it worked in bands. Every tile counts as
-// visible: the whole block in view, the heaviest start.
-TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool Whole) {
+// Bands within BudgetMs a frame; a budget of WholeTiles: every tile in one go, as many as the
+// frame's picks ask for (the visible ones never rendered, then one more), as the scheduler did
+// before it worked in bands. Every tile counts as visible: the whole block in view, the heaviest
+// start.
+constexpr double WholeTiles = 0;
+TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, double BudgetMs) {
+    const bool Whole = BudgetMs == WholeTiles;
     TLoadRound R;
     TScene& Scene = *Room.Scene;
     const auto T0 = TClock::now();
@@ -201,7 +205,7 @@ TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool W
         T.FrameBudgetMs = 1e9;
         T.BandRows = 1 << 20;
     } else {
-        T.FrameBudgetMs = TileTexFrameBudgetMs;
+        T.FrameBudgetMs = BudgetMs;
         T.BandRows = TileTexBandRows;
     }
     for (TTerrainMesh* M : B.MeshTile) M->VisBits = 1;
@@ -263,12 +267,18 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
         Resource.Update();
         TMemoryBlock Entry;
         Resource.GetEntryData_N(StrToCStr(SampleTerrainEntryName), Entry);
-        // Both ways on the same entry, interleaved, each first equally often.
-        std::vector<TLoadRound> Banded, Whole;
+        // Every way on the same entry, interleaved, each first equally often: bands within the
+        // frame budget, within the 6 ms budget the scheduler had before, and whole tiles.
+        constexpr double OldBudgetMs = 6.0;
+        const std::array<double, 3> Ways{TileTexFrameBudgetMs, OldBudgetMs, WholeTiles};
+        std::array<std::vector<TLoadRound>, 3> Rounds;
         int32_t Round = 0;
         for (auto _ : State) {
-            const bool WholeFirst = Round++ % 2 == 1;
-            for (const bool W : {WholeFirst, !WholeFirst}) (W ? Whole : Banded).push_back(LoadToDrawnRound(*Room, Entry, W));
+            for (size_t K = 0; K < Ways.size(); ++K) {
+                const size_t Way = (K + size_t(Round)) % Ways.size();
+                Rounds[Way].push_back(LoadToDrawnRound(*Room, Entry, Ways[Way]));
+            }
+            ++Round;
         }
         const int32_t Side = StaticTerrainOf(*Room->Scene) ? TileTextureSideOf(StaticTerrainOf(*Room->Scene)->StagingTex.TexRes) : 0;
         const auto Print = [&](const char* Name, const std::vector<TLoadRound>& Rounds) {
@@ -300,8 +310,10 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
         char Name[96];
         std::snprintf(Name, sizeof Name, "In bands (%d rows at first, then by their cost) within %.1f ms a frame", TileTexBandRows,
                       TileTexFrameBudgetMs);
-        State.counters["worst_frame_ms"] = Print(Name, Banded);
-        State.counters["worst_frame_whole_ms"] = Print("Whole tiles, every visible one at once (as before)", Whole);
+        State.counters["worst_frame_ms"] = Print(Name, Rounds[0]);
+        std::snprintf(Name, sizeof Name, "In bands within %.1f ms a frame (the budget before)", OldBudgetMs);
+        State.counters["worst_frame_old_budget_ms"] = Print(Name, Rounds[1]);
+        State.counters["worst_frame_whole_ms"] = Print("Whole tiles, every visible one at once (as before the bands)", Rounds[2]);
         Room.reset();
         Target.Release();
     }
