@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -176,34 +177,41 @@ BENCHMARK(BM_GrassForOneBlock)->Iterations(20)->Unit(benchmark::kMillisecond);
 // when the block is first drawn (in the scene with its coarse texture), the worst and the median
 // frame of the terrain's main-thread work, and the frames until every tile has its own texture.
 struct TLoadRound {
-    double HandOver = 0, FirstDrawn = 0, WorstFrame = 0, MedianFrame = 0, AllOwn = 0, MainTotal = 0;
+    double LoadCall = 0, AfterLoad = 0, HandOver = 0, FirstDrawn = 0, WorstFrame = 0, MedianFrame = 0, AllOwn = 0, MainTotal = 0;
     double DetailFrame = 0, AppendFrame = 0, WorstTileFrame = 0;   // the block's two frames, then the tiles' worst
     // The same frames on the process's processor clock (every thread, the renderer's included): a
     // frame that waited for its core on a busy machine is not charged for the wait.
     double WorstFrameCpu = 0, MedianFrameCpu = 0;
     int32_t FramesToDrawn = 0, FramesToAllOwn = 0;
+    int32_t FramesOver8 = 0, FramesOver8Cpu = 0, Frames = 0;   // frames past the goal, of all
 };
 
-// Whole: every tile in one go, as many as the frame's picks ask for (the visible ones never
-// rendered, then one more), as the scheduler did before it worked in bands. Every tile counts as
-// visible: the whole block in view, the heaviest start.
-TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool Whole) {
+// Bands within BudgetMs a frame; a budget of WholeTiles: every tile in one go, as many as the
+// frame's picks ask for (the visible ones never rendered, then one more), as the scheduler did
+// before it worked in bands. Every tile counts as visible: the whole block in view, the heaviest
+// start.
+constexpr double WholeTiles = 0;
+TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, double BudgetMs) {
+    const bool Whole = BudgetMs == WholeTiles;
     TLoadRound R;
     TScene& Scene = *Room.Scene;
     const auto T0 = TClock::now();
     if (!LoadStaticTerrain(Scene, {Entry.Memory(), size_t(Entry.Size())}, SampleTerrainEntryName)) return R;
+    const auto Loaded = TClock::now();
+    R.LoadCall = Ms(T0, Loaded);
     TStaticTerrain& T = *StaticTerrainOf(Scene);
     TTerrainBlock& B = *T.Block[0];
     if (Whole) {
         T.FrameBudgetMs = 1e9;
         T.BandRows = 1 << 20;
     } else {
-        T.FrameBudgetMs = TileTexFrameBudgetMs;
+        T.FrameBudgetMs = BudgetMs;
         T.BandRows = TileTexBandRows;
     }
     for (TTerrainMesh* M : B.MeshTile) M->VisBits = 1;
     while (!(B.State.load(std::memory_order_acquire) & TBS_Computed)) std::this_thread::sleep_for(std::chrono::microseconds(200));
     R.HandOver = Ms(T0, TClock::now());
+    R.AfterLoad = Ms(Loaded, TClock::now());
     std::vector<double> Frames, FramesCpu;
     const auto ProcessMs = [] {
         timespec T{};
@@ -235,6 +243,9 @@ TLoadRound LoadToDrawnRound(TSampleRoom& Room, const TMemoryBlock& Entry, bool W
             break;
         }
     }
+    R.Frames = int32_t(Frames.size());
+    R.FramesOver8 = int32_t(std::count_if(Frames.begin(), Frames.end(), [](double F) { return F >= 8; }));
+    R.FramesOver8Cpu = int32_t(std::count_if(FramesCpu.begin(), FramesCpu.end(), [](double F) { return F >= 8; }));
     R.WorstFrame = *std::max_element(Frames.begin(), Frames.end());
     R.MedianFrame = Median(Frames);
     R.WorstFrameCpu = *std::max_element(FramesCpu.begin(), FramesCpu.end());
@@ -256,12 +267,18 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
         Resource.Update();
         TMemoryBlock Entry;
         Resource.GetEntryData_N(StrToCStr(SampleTerrainEntryName), Entry);
-        // Both ways on the same entry, interleaved, each first equally often.
-        std::vector<TLoadRound> Banded, Whole;
+        // Every way on the same entry, interleaved, each first equally often: bands within the
+        // frame budget, within the 6 ms budget the scheduler had before, and whole tiles.
+        constexpr double OldBudgetMs = 6.0;
+        const std::array<double, 3> Ways{TileTexFrameBudgetMs, OldBudgetMs, WholeTiles};
+        std::array<std::vector<TLoadRound>, 3> Rounds;
         int32_t Round = 0;
         for (auto _ : State) {
-            const bool WholeFirst = Round++ % 2 == 1;
-            for (const bool W : {WholeFirst, !WholeFirst}) (W ? Whole : Banded).push_back(LoadToDrawnRound(*Room, Entry, W));
+            for (size_t K = 0; K < Ways.size(); ++K) {
+                const size_t Way = (K + size_t(Round)) % Ways.size();
+                Rounds[Way].push_back(LoadToDrawnRound(*Room, Entry, Ways[Way]));
+            }
+            ++Round;
         }
         const int32_t Side = StaticTerrainOf(*Room->Scene) ? TileTextureSideOf(StaticTerrainOf(*Room->Scene)->StagingTex.TexRes) : 0;
         const auto Print = [&](const char* Name, const std::vector<TLoadRound>& Rounds) {
@@ -271,7 +288,10 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
                 return Median(V);
             };
             std::printf("%s, medians of %zu rounds:\n", Name, Rounds.size());
-            std::printf("  loaded to handed over by the loader thread: %.1f ms (goal under 250)\n", Med(&TLoadRound::HandOver));
+            std::printf("  loaded to handed over by the loader thread: %.1f ms (goal under 250); the main thread's load (the entry "
+                        "read, the block's tiles, 66 tile-texture pairs made while the loader runs) %.1f ms, the loader after it "
+                        "%.1f ms\n",
+                        Med(&TLoadRound::HandOver), Med(&TLoadRound::LoadCall), Med(&TLoadRound::AfterLoad));
             std::printf("  loaded to first drawn (in the scene, coarse texture): %.1f ms, frame %.0f\n", Med(&TLoadRound::FirstDrawn),
                         Med(&TLoadRound::FramesToDrawn));
             std::printf("  main thread per frame: worst %.2f ms, median %.2f ms (goal under 8); the detail render's frame %.2f ms, "
@@ -280,16 +300,20 @@ void BM_BlockLoadedToDrawn(benchmark::State& State) {
                         Med(&TLoadRound::AppendFrame), Med(&TLoadRound::WorstTileFrame));
             std::printf("  the same on the process's processor clock: worst %.2f ms, median %.2f ms\n", Med(&TLoadRound::WorstFrameCpu),
                         Med(&TLoadRound::MedianFrameCpu));
+            std::printf("  frames of 8 ms or more: %.0f of %.0f (processor clock: %.0f)\n", Med(&TLoadRound::FramesOver8),
+                        Med(&TLoadRound::Frames), Med(&TLoadRound::FramesOver8Cpu));
             std::printf("  loaded to every tile's own texture: %.0f ms over %.0f frames, %.0f ms of it main-thread terrain work\n",
                         Med(&TLoadRound::AllOwn), Med(&TLoadRound::FramesToAllOwn), Med(&TLoadRound::MainTotal));
             return Med(&TLoadRound::WorstFrame);
         };
         std::printf("\nSample block from loaded to drawn, %d x %d tile textures, every tile in view:\n", Side, Side);
         char Name[96];
-        std::snprintf(Name, sizeof Name, "In bands (%d rows at first, then by their cost) within %.0f ms a frame", TileTexBandRows,
+        std::snprintf(Name, sizeof Name, "In bands (%d rows at first, then by their cost) within %.1f ms a frame", TileTexBandRows,
                       TileTexFrameBudgetMs);
-        State.counters["worst_frame_ms"] = Print(Name, Banded);
-        State.counters["worst_frame_whole_ms"] = Print("Whole tiles, every visible one at once (as before)", Whole);
+        State.counters["worst_frame_ms"] = Print(Name, Rounds[0]);
+        std::snprintf(Name, sizeof Name, "In bands within %.1f ms a frame (the budget before)", OldBudgetMs);
+        State.counters["worst_frame_old_budget_ms"] = Print(Name, Rounds[1]);
+        State.counters["worst_frame_whole_ms"] = Print("Whole tiles, every visible one at once (as before the bands)", Rounds[2]);
         Room.reset();
         Target.Release();
     }

@@ -121,20 +121,14 @@ void TStaticTerrain::InitialiseBlocks() {
         AllocateBlocks();
         for (TTerrainBlock* B : Block) B->VegSeed = uint32_t(RandomI(10000001));
     }
-    TStaticTerrainHooks& H = StaticTerrainHooks();
+    // The tile textures' records; their GL textures come in MakeTileTextures.
     const int32_t Code = TileTexSizeCode(Params->TxtrRes);
     TileTextures = BlockSubs * BlockSubs;
     TileTexture.assign(size_t(TileTextures) + 1, TTileTexture{});
-    for (int32_t I = 0; I < TileTextures; ++I) {
-        TileTexture[size_t(I)].TexRes = Code;
-        if (H.CreateTileTexture) H.CreateTileTexture(TileTexture[size_t(I)], Code);
-    }
+    for (int32_t I = 0; I < TileTextures; ++I) TileTexture[size_t(I)].TexRes = Code;
     // The block's coarse pair after the tiles', and the staging pair the tiles' bands go into.
-    const int32_t Coarse = std::min(Code, BlockTexSizeCode);
-    TileTexture[size_t(TileTextures)].TexRes = Coarse;
-    if (H.CreateTileTexture) H.CreateTileTexture(TileTexture[size_t(TileTextures)], Coarse);
+    TileTexture[size_t(TileTextures)].TexRes = std::min(Code, BlockTexSizeCode);
     StagingTex.TexRes = Code;
-    if (H.CreateTileTexture) H.CreateTileTexture(StagingTex, Code);
     BandTile = nullptr;
 
     // Only the first block is live; the others keep their data and nothing else.
@@ -176,6 +170,14 @@ void TStaticTerrain::InitialiseBlocks() {
     ActiveTiles = int32_t(ActiveTile.size());
     // Published last: the loader takes a block once its state says live.
     B.State.store(TBS_Live, std::memory_order_release);
+}
+
+void TStaticTerrain::MakeTileTextures() {
+    TStaticTerrainHooks& H = StaticTerrainHooks();
+    if (!H.CreateTileTexture) return;
+    for (TTileTexture& T : TileTexture)
+        if (!T.glName) H.CreateTileTexture(T, T.TexRes);
+    if (!StagingTex.glName) H.CreateTileTexture(StagingTex, StagingTex.TexRes);
 }
 
 void TStaticTerrain::Run() {
@@ -338,5 +340,7 @@ bool LoadStaticTerrain(TScene& S, std::span<const uint8_t> Bytes, const std::str
     T->LoadData(E);
     T->InitialiseBlocks();
     T->Run();
+    // The loader computes the block meanwhile: only the main thread's frames use the textures.
+    T->MakeTileTextures();
     return true;
 }

@@ -49,7 +49,7 @@ struct TStaticTerrainHooks {
     std::function<void(TStaticTerrain&)> GeneratePrimitives;
     std::function<void(TStaticTerrain&, int32_t SizeCode)> SetUpTileRenderer;
     std::function<void(TStaticTerrain&)> OnInitialise;
-    // Tile textures: made (InitialiseBlocks) and deleted (Disable); rendered for a mesh tile.
+    // Tile textures: made (MakeTileTextures) and deleted (Disable); rendered for a mesh tile.
     std::function<void(TTileTexture&, int32_t SizeCode)> CreateTileTexture;
     std::function<void(TTileTexture&)> DeleteTileTexture;
     // A band of rows (Row0 .. Row1 - 1) of a mesh tile's textures composited into Target (the
@@ -83,8 +83,10 @@ inline constexpr int32_t BlockTexSizeCode = 2;
 // Main-thread time a frame of the terrain's own work may take before the tile textures wait for
 // the next frame, and the rows of a tile texture composited at a time to begin with: the band
 // grows or shrinks with what the last one took, so that a band costs about a third of the budget
-// on whatever renders it.
-inline constexpr double TileTexFrameBudgetMs = 6.0;
+// on whatever renders it. Under half the 8 ms a frame may spend on the terrain: a frame that loses
+// its core mid-band to another process (a scheduler slice, about 4 ms on a busy machine) still
+// ends within 8 ms.
+inline constexpr double TileTexFrameBudgetMs = 3.5;
 inline constexpr int32_t TileTexBandRows = 16;
 inline constexpr int32_t TileTexMinBandRows = 8;
 
@@ -104,8 +106,12 @@ public:
     // the blocks present and their elevations, seeds and brush layers. A terrain still holding a
     // previous entry is disabled first.
     void LoadData(TTerrainEntry& Entry);
-    void InitialiseBlocks();           // the first block live, its mesh tiles and tile textures
+    void InitialiseBlocks();           // the first block live, its mesh tiles and tile-texture records
     void Run();                        // the events joined (once), the loader resumed and woken
+    // The GL textures of the tile-texture records that have none, and of the staging pair. After
+    // Run: a software driver clears every texture it makes (64 large pairs), and the loader
+    // computes the block on another core meanwhile.
+    void MakeTileTextures();
     void SceneClear() override;        // the mesh tiles back from the scene; the next validation skipped
     // Materials again: bit $10 set and bit 8 cleared in one step, and the loader woken. A request
     // that comes while the loader computes the block makes it compute the block again.
@@ -150,6 +156,10 @@ public:
     // 0: one band a frame of BandRows rows, whatever it costs (tests).
     double FrameBudgetMs = TileTexFrameBudgetMs;
     int32_t BandRows = TileTexBandRows;
+    // The clock the frame's work is timed on, in milliseconds (unset: the steady clock; tests set
+    // a clock of their own to give every band a known cost).
+    std::function<double()> FrameClock;
+    double FrameClockMs() const;
     int32_t ActiveTiles = 0;
     std::vector<TTerrainMesh*> ActiveTile;   // borrowed: the live block's mesh tiles
     uint16_t TexUpdateCounter = 0;     // frames of the tile-texture scheduler, wrapping
@@ -184,7 +194,8 @@ int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint3
 // The static terrain of Scene: made on the first call (added to the scene), reused for the same
 // scene afterwards; the scene's ShadowMode becomes 1. Reads the entry; a refused entry is reported
 // (kind 4, "Terrain", the entry's name and the fault), the terrain left disabled, and false
-// returned. Otherwise the blocks are set up and the loader runs; the caller calls Preload.
+// returned. Otherwise the blocks are set up, the loader runs and the tile textures are made; the
+// caller calls Preload.
 bool LoadStaticTerrain(TScene& Scene, std::span<const uint8_t> Entry, const std::string& Name);
 // The static terrain of Scene (null when none was made for it).
 TStaticTerrain* StaticTerrainOf(TScene& Scene);

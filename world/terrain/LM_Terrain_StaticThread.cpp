@@ -145,7 +145,7 @@ void TStaticTerrain::AppendBlock(TTerrainBlock& B) {
 }
 
 void TStaticTerrain::ProcessTerrain(bool& Idle) {
-    const auto Start = std::chrono::steady_clock::now();
+    const double Start = FrameClockMs();
     if (SkipProcessing > 0) {
         --SkipProcessing;
         return;
@@ -179,7 +179,7 @@ void TStaticTerrain::ProcessTerrain(bool& Idle) {
             Idle = false;
         }
     }
-    const double Spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+    const double Spent = FrameClockMs() - Start;
     if (!(TerrainState.load() & TMS_Preloading) && ProcessActiveTiles(Spent)) Idle = false;
 }
 
@@ -215,6 +215,11 @@ void TStaticTerrain::Preload() {
 // Tile textures
 // ====================================================================================================
 
+double TStaticTerrain::FrameClockMs() const {
+    if (FrameClock) return FrameClock();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint32_t TexUpdt) {
     return int32_t(TexState) + (Visible ? int32_t(TTX_Visible) : 0) + (int32_t(Counter) - int32_t(TexUpdt));
 }
@@ -227,17 +232,16 @@ int32_t TileTexPriority(uint32_t TexState, bool Visible, uint16_t Counter, uint3
 bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
     ++TexUpdateCounter;
     if (FrameBudgetMs > 0 && FrameMs >= FrameBudgetMs) return false;
-    using TClock = std::chrono::steady_clock;
-    const auto Start = TClock::now();
+    const double Start = FrameClockMs();
     // The blocks' coarse textures first: cheap, and what a block shows until its tiles are done.
     bool Rendered = false;
     double LastBand = 0;
     for (int32_t I = 0; I <= Blocks; ++I) {
         TTerrainBlock& B = *Block[size_t(I)];
         if (B.Tile && (B.Tile->TexState & TTX_NeedsRender) && (B.State.load(std::memory_order_acquire) & TBS_InScene)) {
-            const auto T0 = TClock::now();
+            const double T0 = FrameClockMs();
             RenderBlockTexture(B);
-            LastBand = std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
+            LastBand = FrameClockMs() - T0;
             Rendered = true;
         }
     }
@@ -266,22 +270,28 @@ bool TStaticTerrain::ProcessActiveTiles(double FrameMs) {
     }
     if (Best) Picks.push_back(Best);
     // With a budget the coarse textures count as the frame's first work; without one (0) a frame
-    // gets one band besides them.
+    // gets one band besides them. What the next band will take: the coarse texture's time at first,
+    // then the last band's time a row times the rows of the next (a band that grew costs more; the
+    // last band of a tile may be short).
+    const int32_t Side = TileTextureSideOf(StagingTex.TexRes);
+    double NextBand = LastBand;
     bool Banded = FrameBudgetMs > 0 && Rendered;
     for (TTerrainMesh* M : Picks) {
         for (;;) {
-            const double Elapsed = FrameMs + std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
-            if (Banded && Elapsed + LastBand > FrameBudgetMs) return true;
-            const auto T0 = TClock::now();
-            const int32_t Rows = BandRows;
+            const double Elapsed = FrameMs + FrameClockMs() - Start;
+            if (Banded && Elapsed + NextBand > FrameBudgetMs) return true;
+            const int32_t From = BandTile == M ? BandRow : 0;
+            const double T0 = FrameClockMs();
             const bool Done = RenderTileTexture(*M);
-            LastBand = std::chrono::duration<double, std::milli>(TClock::now() - T0).count();
+            const double PerRow = (FrameClockMs() - T0) / double(std::max((Done ? Side : BandRow) - From, 1));
             Rendered = Banded = true;
             // The next band's height from this one's cost: about a third of the budget each.
-            if (FrameBudgetMs > 0 && Rows == BandRows) {
-                if (LastBand > FrameBudgetMs / 2 && BandRows > TileTexMinBandRows) BandRows /= 2;
-                else if (LastBand < FrameBudgetMs / 6 && BandRows < TileTextureSideOf(StagingTex.TexRes)) BandRows *= 2;
+            if (FrameBudgetMs > 0) {
+                const double Whole = PerRow * double(BandRows);
+                if (Whole > FrameBudgetMs / 2 && BandRows > TileTexMinBandRows) BandRows /= 2;
+                else if (Whole < FrameBudgetMs / 6 && BandRows < Side) BandRows *= 2;
             }
+            NextBand = PerRow * double(BandRows);
             if (Done) break;
         }
     }

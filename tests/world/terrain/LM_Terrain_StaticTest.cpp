@@ -452,6 +452,82 @@ TEST_F(StaticTerrain, CostlyBandsShrinkAndAFullFrameLeavesTheTilesForTheNext) {
     EXPECT_EQ(Bands.size(), 2u);
 }
 
+// The next band's cost is foreseen from the last one's cost a row times the rows the next will
+// have: a band that has just grown, or one after a tile's short last band, does not take the frame
+// past its budget. The test's clock gives every band its cost: 0.05 ms a row.
+TEST_F(StaticTerrain, TheNextBandIsForeseenByItsRowsAndTheFrameStaysWithinItsBudget) {
+    TStaticTerrain& T = Load(SampleBytes());
+    T.Preload();
+    TTerrainBlock& B = *T.Block[0];
+    double Now = 0;
+    T.FrameClock = [&Now] { return Now; };
+    StaticTerrainHooks().RenderTileTexture = [&](TStaticTerrain&, TTerrainMesh& M, TTileTexture&, int32_t Row0, int32_t Row1) {
+        Bands.push_back({&M, Row0, Row1});
+        Now += 0.05 * double(Row1 - Row0);
+    };
+    const int32_t Side = TileTextureSideOf(T.StagingTex.TexRes);
+    TTerrainMesh& Tile = *B.MeshTile[9];
+    Tile.VisBits = 1;
+    T.FrameBudgetMs = 6;
+    // 5 ms of the frame gone: the first band (8 rows, 0.4 ms) goes and, cheap, doubles; the next
+    // of 16 rows (0.8 ms) would end the frame at 6.2 ms.
+    T.BandRows = 8;
+    EXPECT_TRUE(T.ProcessActiveTiles(5.0));
+    EXPECT_EQ(Bands, (std::vector<TBand>{{&Tile, 0, 8}}));
+    EXPECT_EQ(T.BandRows, 16);
+    EXPECT_LE(5.0 + Now, 6.0);
+    // The tile's last 8 rows with bands of 64: 0.4 ms; a band of the next tile costs 0.05 ms a
+    // row however short the last one was (halved to 32 rows, 1.6 ms: past 4.5 + 0.4 + 1.6).
+    Bands.clear();
+    Now = 0;
+    T.BandRow = Side - 8;
+    T.BandRows = 64;
+    EXPECT_TRUE(T.ProcessActiveTiles(4.5));
+    EXPECT_EQ(Bands, (std::vector<TBand>{{&Tile, Side - 8, Side}}));
+    EXPECT_EQ(Tile.TexState, 0u);
+    EXPECT_EQ(T.BandRows, 32);
+    EXPECT_LE(4.5 + Now, 6.0);
+    // A frame with room: bands until the next would pass the budget, never past it.
+    Bands.clear();
+    Now = 0;
+    EXPECT_TRUE(T.ProcessActiveTiles(0.0));
+    EXPECT_GE(Bands.size(), 3u);
+    EXPECT_LE(Now, 6.0);
+    EXPECT_GT(Now + 0.05 * double(T.BandRows), 6.0) << "the frame stops only when the next band would not fit";
+}
+
+// The tile textures are made once the loader runs: it computes the block meanwhile (on another
+// core), so the hand-over does not wait for 66 large textures made (and cleared, on a software
+// driver) first.
+TEST_F(StaticTerrain, TheTileTexturesAreMadeWhileTheLoaderComputesTheBlock) {
+    TStaticTerrain& T = *static_cast<TStaticTerrain*>(AddTerrainToScene(*Scene, std::make_unique<TStaticTerrain>()));
+    // At its idle priority the loader would hardly run on a busy machine.
+    T.LoaderThread->ChangePriority(THREAD_PRIORITY_NORMAL);
+    int32_t Made = 0;
+    bool ComputedMeanwhile = false;
+    StaticTerrainHooks().CreateTileTexture = [&](TTileTexture& Tex, int32_t Code) {
+        if (Made++ == 0) {
+            // The first texture waits (a minute at most) for the loader to hand the block over.
+            const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!(T.Block[0]->State.load() & TBS_Computed) && std::chrono::steady_clock::now() < Until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ComputedMeanwhile = (T.Block[0]->State.load() & TBS_Computed) != 0;
+        }
+        Tex.TexRes = Code;
+        Tex.glName = uint32_t(1000 + Made);
+        Tex.NrmID = uint32_t(2000 + Made);
+    };
+    Load(SampleBytes());
+    EXPECT_TRUE(ComputedMeanwhile) << "the loader was held while the textures were made";
+    EXPECT_EQ(Made, 66) << "64 tiles, the coarse pair and the staging pair";
+    for (size_t I = 0; I < T.TileTexture.size(); ++I) {
+        EXPECT_NE(T.TileTexture[I].glName, 0u) << I;
+        EXPECT_EQ(T.TileTexture[I].TexRes, I < 64 ? 5 : BlockTexSizeCode) << I;
+    }
+    EXPECT_NE(T.StagingTex.glName, 0u);
+    EXPECT_EQ(T.StagingTex.TexRes, 5);
+}
+
 TEST_F(StaticTerrain, AfterASceneClearOneValidationIsSkippedThenTheBlockIsAppendedAgain) {
     TStaticTerrain& T = Load(SampleBytes());
     T.Preload();
