@@ -20,6 +20,7 @@
 #include "characters/input/QV_PlayerFeed.h"
 #include "characters/body/QV_WeaponValues.h"
 #include "characters/combat/QV_MotileAttack.h"
+#include "characters/combat/QV_MotileDeath.h"
 #include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Random.h"
 #include "physics/effects/LM_Blood.h"
@@ -446,10 +447,14 @@ void OnBody(TMotileDynamics& A, TMotilePart& W, const TWeaponVals& V, TMotilePar
 
     // Death.
     if (D.Stamina < DeathStamina) {
+        // The lasting wound is the killing blow's: blows on a body already down (dying, or lying
+        // knocked out) take no more of it, or a fallen player beaten where it lies would die of a
+        // knock-out it should wake from.
+        const bool AlreadyDown = D.MStatus & MS_Dying;
         ChangeStamina([&] {
             D.Stamina = 0;
-            if (LastingWounds()) {
-                D.MaxStamina -= 0.1f * D.Traits.StatStamina;
+            if (LastingWounds() && !AlreadyDown) {
+                D.MaxStamina -= LastingWoundShare * D.Traits.StatStamina;
                 if (D.MaxStamina <= 0) D.MaxStamina = D.Stamina = 0;
             }
         });

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "audio/LMA_Main.h"
+#include "characters/body/QV_FrontEnd.h"
+#include "characters/body/QV_MotileBody.h"
 #include "characters/combat/QV_MotileImpact.h"
 #include "core/base/LM_HookOrder.h"
 #include "core/data/LM_DataManager.h"
@@ -224,6 +226,13 @@ namespace {
 void EmptySceneContent(bool KeepPlayer) {
     TGameSceneState& G = GameSceneState();
     if (!G.Scene) return;
+    // The camera follows a node of the content (the player's body, a spectated character), and
+    // the next frame's camera reads it: a followed node that goes with the content is let go first
+    // (leaving a story for the main menu read the freed body through the fade).
+    if (TSceneTaskInt* Task = GameSceneTask(); Task && Task->NavCtrl && Task->NavCtrl->TgtObj) {
+        const TMotileDynamics* Player = PlayerBody();
+        if (!KeepPlayer || !Player || Task->NavCtrl->TgtObj != Player->CObj) Task->NavCtrl->TgtObj = nullptr;
+    }
     std::vector<OwnedNode> Carried;
     if (!KeepPlayer) {
         Carried = TakeCarriedPlayerNodes();

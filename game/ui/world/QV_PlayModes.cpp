@@ -204,6 +204,14 @@ bool TracePlayer() {
         if (ProjectOnGameView(M[3], Px)) {
             std::snprintf(Line, sizeof Line, "; on screen at (%.0f, %.0f)", double(Px[0]), double(Px[1]));
             Text += Line;
+            // Where 100 units along the world's x and z from the body show: a driver steering by
+            // the pointer turns a floor point into a screen point with them.
+            TA2f Ax{}, Az{};
+            if (ProjectOnGameView({M[3][0] + 100, M[3][1], M[3][2]}, Ax) && ProjectOnGameView({M[3][0], M[3][1], M[3][2] + 100}, Az)) {
+                std::snprintf(Line, sizeof Line, "; axes on screen (%.1f, %.1f) (%.1f, %.1f)", double(Ax[0] - Px[0]), double(Ax[1] - Px[1]),
+                              double(Az[0] - Px[0]), double(Az[1] - Px[1]));
+                Text += Line;
+            }
         }
     }
     if (!Modes.Bystander) Text += TraceNearestCharacter(*B);

@@ -250,7 +250,9 @@ TEST(MotileImpact, ArmourCoverageAgainstTheDraw) {
 
 // The stamina boundary: a blow that leaves the victim 0.009 kills it (stamina 0, dying, a tenth of
 // its starting stamina off its maximum in story mode); one that leaves it 0.0101 does not, and a
-// player victim then only gets the low-stamina reaction (the heartbeat starts).
+// player victim then only gets the low-stamina reaction (the heartbeat starts). Blows on the body
+// once it is down take no further lasting wound: beaten where it lies, dying and then dead (the
+// knocked-out state a player wakes from), its maximum stays where the killing blow left it.
 TEST(MotileImpact, TheStaminaKillBoundary) {
     for (const float Left : {0.009f, 0.0101f}) {
         SCOPED_TRACE("left with " + std::to_string(Left));
@@ -283,6 +285,16 @@ TEST(MotileImpact, TheStaminaKillBoundary) {
         EXPECT_EQ(F.D->MStatus == MS_Dying, Dies);
         EXPECT_NEAR(F.D->MaxStamina, Dies ? Max - 0.1f * F.D->Traits.StatStamina : Max, 1e-6f);
         EXPECT_EQ(FrontEndServices().HeartbeatStarted.load(), !Dies) << "the low-stamina reaction";
+        if (Dies) {
+            const float Wounded = F.D->MaxStamina;
+            ASSERT_GT(Wounded, 0.01f);
+            for (const uint32_t Status : {uint32_t(MS_Dying), uint32_t(MS_Dead)}) {
+                F.D->MStatus = Status;
+                for (int32_t Blow = 0; Blow < 12; ++Blow) Deal(F, 5, 12, 0.3f, uint32_t(Blow + 1));
+                EXPECT_NEAR(F.D->MaxStamina, Wounded, 1e-6f) << "twelve blows on a body down (status " << Status << ")";
+                EXPECT_EQ(F.D->Stamina, 0);
+            }
+        }
         SetPlayerBody(nullptr);
     }
     ResetFrontEndServices();
