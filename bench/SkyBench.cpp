@@ -14,10 +14,12 @@
 //
 // The same share in the outdoor arena's frame: mkdata's "arenao1.lmc" read as the arena reads its
 // maps, its terrain "arenao1.lmt" loaded by the arena's own terrain loader (preloaded, textured from
-// the package, with the package's grass), the outdoor preset's random day (seed 1, as the terrain's
-// real test starts the game), seen through the play camera where the development start puts the
-// player, and again from eye height toward the horizon (the sky filling the upper half). With
-// LM_SAVE_PICTURE both views are written as <prefix>arena_player.ppm and <prefix>arena_horizon.ppm.
+// the package, with the package's grass), the outdoor preset's random day (its first dry one in
+// daylight from seed 1 on), seen through the play camera where the development start puts the
+// player (the game's camera looks down on the body: no sky in view, only its drawing's cost; the
+// body itself is not drawn here) and again from eye height toward the horizon (the sky filling the
+// upper half). The sky's Update is timed apart from the frames, and its share printed both without
+// and with it. With LM_SAVE_PICTURE both views are written as <prefix>arena_player.ppm and <prefix>arena_horizon.ppm.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,7 +82,8 @@ namespace {
 constexpr int32_t W = 1280, H = 800;
 constexpr int32_t Rounds = 12;
 
-// Terrain: the terrain's drawing units too (the outdoor arena's frame).
+// Terrain: the terrain's drawing units too (the outdoor arena's frame). Colour stays in sRGB: the
+// frame is read back from a plain 8-bit target, which shows linear colour unconverted (too dark).
 bool StartSkyRenderer(benchmark::State& State, bool Terrain = false) {
     IniState().LinearRGB = false;
     static TEngineHost Host;
@@ -366,9 +369,20 @@ void BM_SkyShareOfArenaFrame(benchmark::State& State) {
         if (Room->Meshes.empty() || !Read || !Loader.Load(Scene, Entry, SampleTerrainEntryName) || !StaticTerrainOf(Scene)) {
             State.SkipWithError("the outdoor arena did not load");
         } else {
-            SetRandomSeed(1);
-            ApplyOutdoorEnv(Scene);
+            // A dry day in daylight: the first seed whose day the preset makes dry, with the sun in
+            // its usual band (0.32 to 0.74, three days in four; the others lie toward night). The rain's
+            // streaks are the rain effect's, not the sky's, and a wet day's heavier frame would only
+            // make the sky's share look smaller. The clouds from a fixed sequence too.
             auto* Env = dynamic_cast<TSceneEnvironment*>(Scene.Environment);
+            uint32_t Seed = 1;
+            for (; Env && Seed < 100; ++Seed) {
+                SetRandomSeed(Seed);
+                ApplyOutdoorEnv(Scene);
+                if (Env->Rain == 0 && Env->SunAl >= 0.32f && Env->SunAl <= 0.74f) break;
+            }
+            SetViewRandomSeed(Seed);
+            // The ambient volume built over the new map, as the arena's loading resets it.
+            if (Room->Renderer->AOMap) Room->Renderer->AOMap->Reset();
             auto* Sky = Env ? static_cast<TSkyGenerator*>(Env->SkyGen.get()) : nullptr;
             const TStaticTerrain& T = *StaticTerrainOf(Scene);
             const TA3f Start = DevArenaStart;
@@ -401,7 +415,8 @@ void BM_SkyShareOfArenaFrame(benchmark::State& State) {
                     for (const TTerrainMesh* M : T.Block[0]->MeshTile) N += M->TexState != 0;
                     return N;
                 };
-                for (int32_t I = 0, Still = 0, Last = -1; I < 400 && Still < 8; ++I) {
+                // Done when no tile has changed for 30 frames (a tile renders in bands over several).
+                for (int32_t I = 0, Still = 0, Last = -1; I < 600 && Still < 30; ++I) {
                     if (Sky) Sky->Update();
                     Frame();
                     const int32_t N = Pending();
@@ -418,9 +433,10 @@ void BM_SkyShareOfArenaFrame(benchmark::State& State) {
                 Sky->CloudBudget = Budget;
                 using TClock = std::chrono::steady_clock;
                 auto Ms = [](TClock::time_point A, TClock::time_point B) { return std::chrono::duration<double, std::milli>(B - A).count(); };
-                std::printf("\nSky in the outdoor arena %s at %dx%d: %s, sun altitude %.2f, cloudiness %.2f, rain %.2f; %zu rounds per view:\n",
-                            Map.c_str(), W, H, "the outdoor preset's day of seed 1", double(Env->SunAl), double(Env->Clouds),
-                            double(Env->Rain), size_t(Rounds) * size_t(State.max_iterations));
+                std::printf("\nSky in the outdoor arena %s at %dx%d: the outdoor preset's day of seed %u (dry, daylight), sun altitude %.2f, "
+                            "cloudiness %.2f; %zu rounds per view:\n",
+                            Map.c_str(), W, H, unsigned(Seed), double(Env->SunAl), double(Env->Clouds),
+                            size_t(Rounds) * size_t(State.max_iterations));
                 // One pass of the benchmark's loop measures both views (it may run only once).
                 struct TFigures { std::vector<double> UpdateMs, WithMs, WithoutMs, Share, ShareWithUpdate; };
                 std::vector<TFigures> Figures(std::size(Views));
