@@ -327,7 +327,10 @@ float GroundUnder(const TStaticTerrain& T, float X, float Z) {
     for (int32_t I = 0; I < TrnVrtxCount; ++I) {
         const TA3f& P = B.Positions()[I];
         const float D = (P[0] - X) * (P[0] - X) + (P[2] - Z) * (P[2] - Z);
-        if (D < Best) Best = D, Y = P[1];
+        if (D < Best) {
+            Best = D;
+            Y = P[1];
+        }
     }
     return Y;
 }
