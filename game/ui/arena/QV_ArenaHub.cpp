@@ -6,6 +6,7 @@
 
 #include "characters/body/QV_MotileBody.h"
 #include "core/maths/LM_Random.h"
+#include "core/program/LM_Main.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -45,7 +46,12 @@ TMatchBoard* OpenArenaMatchBoard(TPlayerState& Player, std::function<void(const 
     D.Closed = [] { ArenaHub().DialogOpen = false; };
     ArenaHub().DialogOpen = true;
     TMatchBoard* B = OpenMatchBoard(std::move(D));
-    if (!B) ArenaHub().DialogOpen = false;
+    if (!B) {
+        ArenaHub().DialogOpen = false;
+        return nullptr;
+    }
+    ReportMessage(MK_LogOnly, MainState().AppTitle, "Match board: open with " + std::to_string(B->Data().Matches.size()) + " matches.");
+    for (const std::string& Line : MatchBoardPlaces(*B)) ReportMessage(MK_LogOnly, MainState().AppTitle, Line);
     return B;
 }
 

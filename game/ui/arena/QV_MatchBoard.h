@@ -78,6 +78,9 @@ private:
     TBoardLists Lists_;
 };
 
+// Where the board lies on the screen, for the log: a line per match (its row's centre) and one for
+// the "Enter" button's centre, in the view's pixels.
+std::vector<std::string> MatchBoardPlaces(const TMatchBoard& B);
 // Opens the board over the root task (errors while building it are reported, no board then).
 TMatchBoard* OpenMatchBoard(TMatchBoardData Data);
 // The open board, if any.
