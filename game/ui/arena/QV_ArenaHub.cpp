@@ -44,6 +44,12 @@ TMatchBoard* OpenArenaMatchBoard(TPlayerState& Player, std::function<void(const 
         if (Enter) Enter(Codes);
     };
     D.Closed = [] { ArenaHub().DialogOpen = false; };
+    D.Chosen = [](int32_t Match) {
+        const std::array<TArenaMatch, ArenaMatchCount>& M = ArenaState().ArenaMatches;
+        if (Match < 0 || size_t(Match) >= M.size()) return;
+        ReportMessage(MK_LogOnly, MainState().AppTitle, "Match board: match " + std::to_string(Match + 1) + " chosen (" +
+                                                            ArenaMatchName(M[size_t(Match)].Kind) + " of tier " + std::to_string(M[size_t(Match)].Tier) + ").");
+    };
     ArenaHub().DialogOpen = true;
     TMatchBoard* B = OpenMatchBoard(std::move(D));
     if (!B) {

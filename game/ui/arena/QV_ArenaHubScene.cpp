@@ -212,11 +212,15 @@ bool ContinueArena(TPlayerState& Player) {
 std::string ArenaSummary(const TPlayerState& Player) {
     const TArenaState& A = ArenaState();
     std::string S = "purse " + std::to_string(Player.Money) + ", skills [";
-    for (size_t I = 0; I < Player.Character.Skill.size(); ++I)
-        S += (I ? " " : "") + std::to_string(Player.Character.Skill[I].SklLvl);
+    for (size_t I = 0; I < Player.Character.Skill.size(); ++I) {
+        if (I) S += ' ';
+        S += std::to_string(Player.Character.Skill[I].SklLvl);
+    }
     S += "], hirelings " + std::to_string(A.Hirelings.size()) + ", recruits [";
-    for (size_t I = 0; I < A.RecruitPool.size(); ++I)
-        S += (I ? ", " : "") + (A.RecruitPool[I] ? CStrToPChar(A.RecruitPool[I]->Name) : std::string("?"));
+    for (size_t I = 0; I < A.RecruitPool.size(); ++I) {
+        if (I) S += ", ";
+        S += A.RecruitPool[I] ? CStrToPChar(A.RecruitPool[I]->Name) : std::string("?");
+    }
     return S + "]";
 }
 

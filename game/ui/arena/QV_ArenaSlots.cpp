@@ -22,7 +22,11 @@ void SlotsContinueClick(PGUIControl C) {
 
 std::string SlotsViewPoint(const TGUIForm& F, int32_t X, int32_t Y) {
     F.ClientToView(X, Y);
-    return "(" + std::to_string(X) + ", " + std::to_string(Y) + ")";
+    std::string P(1, '(');
+    P += std::to_string(X);
+    P += ", ";
+    P += std::to_string(Y);
+    return P + ')';
 }
 
 }   // namespace

@@ -210,7 +210,10 @@ void TMatchBoard::UpdateParticipants() {
 }
 
 void TMatchBoard::SelectMatch(int32_t Row) {
-    if (Row >= 1 && Row <= int32_t(Board.Matches.size())) Board.CurrentMatch = Row - 1;
+    if (Row >= 1 && Row <= int32_t(Board.Matches.size())) {
+        Board.CurrentMatch = Row - 1;
+        if (Board.Chosen) Board.Chosen(Row - 1);
+    }
     AddParticipants();
 }
 
@@ -264,7 +267,11 @@ std::vector<std::string> MatchBoardPlaces(const TMatchBoard& B) {
     std::vector<std::string> Lines;
     auto At = [](const TGUIForm& F, int32_t X, int32_t Y) {
         F.ClientToView(X, Y);
-        return "(" + std::to_string(X) + ", " + std::to_string(Y) + ")";
+        std::string P(1, '(');
+        P += std::to_string(X);
+        P += ", ";
+        P += std::to_string(Y);
+        return P + ')';
     };
     const std::vector<TArenaMatch>& M = B.Data().Matches;
     for (size_t I = 0; I < M.size() && B.MTable; ++I) {

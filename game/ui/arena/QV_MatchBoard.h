@@ -46,6 +46,7 @@ struct TMatchBoardData {
     // "Enter": the match (an index into Matches) and the entered characters' codes in row order.
     std::function<void(int32_t Match, const std::vector<int32_t>& Codes)> Enter;
     std::function<void()> Closed;
+    std::function<void(int32_t Match)> Chosen;   // the player highlighted another match
 };
 
 class TMatchBoard : public TGUIForm {

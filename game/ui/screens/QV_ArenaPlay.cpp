@@ -115,7 +115,10 @@ void EnterMatchFromBoard(const std::vector<int32_t>& Codes) {
 
 std::string SkillLevels(const TQVCharacter& C) {
     std::string S;
-    for (size_t I = 0; I < C.Skill.size(); ++I) S += (I ? " " : "") + std::to_string(C.Skill[I].SklLvl);
+    for (size_t I = 0; I < C.Skill.size(); ++I) {
+        if (I) S += ' ';
+        S += std::to_string(C.Skill[I].SklLvl);
+    }
     return S;
 }
 
@@ -188,7 +191,10 @@ void ContinueAfterFight() {
     TFrontEnd& Fe = FrontEnd();
     const int32_t Before = Fe.State;
     HideMainMenu();
-    switch (AfterFightWay(ArenaFight(), Before)) {
+    const TAfterFight Way = AfterFightWay(ArenaFight(), Before);
+    ArenaPlayLog(std::string("Arena: after the fight (state ") + std::to_string(Before) + ") the way leads " +
+                 (Way == TAfterFight::Hub ? "to the hub." : Way == TAfterFight::MainMenu ? "to the main menu." : "to the next round."));
+    switch (Way) {
     case TAfterFight::MainMenu:
         ArenaPlay().Fighting = false;
         ArenaPlayLog("Arena: the career is over; back to the main menu.");

@@ -182,12 +182,25 @@ TEST_F(ArenaReal, ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     Keep(Board, "board");
     const std::vector<TBoardRow> Rows = BoardRows(G.RunLog());
     ASSERT_EQ(Rows.size(), 12u) << "twelve matches on offer\n" << G.RunLog();
-    // The lowest duel on offer, else the first row.
+    // The lowest one-against-one match on offer (a duel, or a fight with bare fists).
     TBoardRow Pick = Rows[0];
+    auto OneOnOne = [](const TBoardRow& R) { return R.Kind == "Duel" || R.Kind == "Pugilism"; };
     for (const TBoardRow& R : Rows)
-        if (R.Kind == "Duel" && (Pick.Kind != "Duel" || R.Tier < Pick.Tier)) Pick = R;
+        if (OneOnOne(R) && (!OneOnOne(Pick) || R.Tier < Pick.Tier)) Pick = R;
     EXPECT_GT(Board.CountAbove(Pick.X - 40, Pick.Y - 8, Pick.X + 40, Pick.Y + 8, 60), 0) << "the row's words";
-    G.Click(Pick.X, Pick.Y);
+    const std::string Chosen = "Match board: match " + std::to_string(Pick.Row) + " chosen";
+    // The board opens on its first match; another is chosen with a press held over its row for
+    // a few frames.
+    if (Pick.Row != 1) {
+        ASSERT_TRUE(TXInput::WaitFor([&] {
+            G.MoveTo(Pick.X, Pick.Y);
+            usleep(300000);
+            Keys.Button(1, true);
+            usleep(300000);
+            Keys.Button(1, false);
+            return G.WaitForLog(Chosen, 5000);
+        }, Long)) << G.RunLog();
+    }
     int32_t EX = 0, EY = 0;
     ASSERT_TRUE(LastPoint(G.RunLog(), "Match board: Enter at", EX, EY)) << G.RunLog();
     ASSERT_TRUE(TXInput::WaitFor([&] {
@@ -201,8 +214,10 @@ TEST_F(ArenaReal, ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     // The career is saved as it enters, then the duel's map loads with the player and the opponent.
     EXPECT_TRUE(G.WaitForLog("Before the fight: saved ")) << G.RunLog();
     ASSERT_TRUE(G.WaitForLog("Arena: the fight begins with 1 of the team and 1 opponents", Long)) << G.RunLog();
-    EXPECT_TRUE(std::regex_search(G.RunLog(), std::regex(R"(Arena: Duel on arena\d\.)"))) << G.RunLog();
-    ASSERT_TRUE(Transitioned()) << G.RunLog();
+    EXPECT_TRUE(std::regex_search(G.RunLog(), std::regex("Arena: " + Pick.Kind + R"( on arena\w+\.)"))) << G.RunLog();
+    const bool MapShown = Transitioned();
+    if (!MapShown) Keep(G.Shot(), "fight-failed");
+    ASSERT_TRUE(MapShown) << "running " << G.Running() << "\n" << G.RunLog() << G.Stderr();
     const TGameShot Map = G.SettledShot();
     Keep(Map, "fight");
     EXPECT_GT(Map.MeanLuma(0, 0, W, H), 5.0) << "the arena map is drawn";
