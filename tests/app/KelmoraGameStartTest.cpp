@@ -32,6 +32,7 @@
 #include "game/data/objects/QV_ObjectDB2.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
+#include "game/ui/screens/QV_ArenaPlay.h"
 #include "game/ui/screens/QV_GameHost.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_GameModes.h"
@@ -281,7 +282,7 @@ TEST_F(GameStart, SwitchingModesSwapsCharacterFamilyMonitorAndRulesAndTheSameMod
     EXPECT_EQ(CStrToPChar(CurrentPlayer().Character.Name), "") << "the arena's own character";
     EXPECT_EQ(CurrentPlayer().Character.ExtItems, &F.ArenaStash);
     EXPECT_EQ(&CurrentSaves(), &ArenaSaves());
-    EXPECT_EQ(F.Monitor, nullptr);
+    EXPECT_EQ(F.Monitor, &ArenaMonitor) << "the arena watches its fights";
     EXPECT_EQ(F.Rules, (TRuleSwitches{12, true, false, true}));
     CurrentPlayer().Character.Name = StrToCStr("Arena hand");
 

@@ -6,6 +6,7 @@
 
 #include "characters/body/QV_MotileBody.h"
 #include "core/maths/LM_Random.h"
+#include "core/program/LM_Main.h"
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "scene/world/LM_Scenes.h"
 
@@ -43,9 +44,20 @@ TMatchBoard* OpenArenaMatchBoard(TPlayerState& Player, std::function<void(const 
         if (Enter) Enter(Codes);
     };
     D.Closed = [] { ArenaHub().DialogOpen = false; };
+    D.Chosen = [](int32_t Match) {
+        const std::array<TArenaMatch, ArenaMatchCount>& M = ArenaState().ArenaMatches;
+        if (Match < 0 || size_t(Match) >= M.size()) return;
+        ReportMessage(MK_LogOnly, MainState().AppTitle, "Match board: match " + std::to_string(Match + 1) + " chosen (" +
+                                                            ArenaMatchName(M[size_t(Match)].Kind) + " of tier " + std::to_string(M[size_t(Match)].Tier) + ").");
+    };
     ArenaHub().DialogOpen = true;
     TMatchBoard* B = OpenMatchBoard(std::move(D));
-    if (!B) ArenaHub().DialogOpen = false;
+    if (!B) {
+        ArenaHub().DialogOpen = false;
+        return nullptr;
+    }
+    ReportMessage(MK_LogOnly, MainState().AppTitle, "Match board: open with " + std::to_string(B->Data().Matches.size()) + " matches.");
+    for (const std::string& Line : MatchBoardPlaces(*B)) ReportMessage(MK_LogOnly, MainState().AppTitle, Line);
     return B;
 }
 

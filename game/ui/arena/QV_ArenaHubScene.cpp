@@ -204,7 +204,24 @@ bool ContinueArena(TPlayerState& Player) {
     Player = LoadedPlayer();
     LoadArenaState(Player, CurrentSaves().GetSaveFileName(SaveKindSave));
     ArenaHub() = {};
-    return EnterArenaHub(Player, true);
+    if (!EnterArenaHub(Player, true)) return false;
+    HubLog("Arena: " + CStrToPChar(Player.Character.Name) + " goes on: " + ArenaSummary(Player) + ".");
+    return true;
+}
+
+std::string ArenaSummary(const TPlayerState& Player) {
+    const TArenaState& A = ArenaState();
+    std::string S = "purse " + std::to_string(Player.Money) + ", skills [";
+    for (size_t I = 0; I < Player.Character.Skill.size(); ++I) {
+        if (I) S += ' ';
+        S += std::to_string(Player.Character.Skill[I].SklLvl);
+    }
+    S += "], hirelings " + std::to_string(A.Hirelings.size()) + ", recruits [";
+    for (size_t I = 0; I < A.RecruitPool.size(); ++I) {
+        if (I) S += ", ";
+        S += A.RecruitPool[I] ? CStrToPChar(A.RecruitPool[I]->Name) : std::string("?");
+    }
+    return S + "]";
 }
 
 // -- A fight --------------------------------------------------------------------------------------------

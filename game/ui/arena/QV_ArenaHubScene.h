@@ -65,6 +65,9 @@ bool StartNewArena(TPlayerState& Player);
 // The current arena slot continued: the save loaded into Player (its roster through
 // LoadArenaState), and the hub entered from the save. False, reported, when the slot cannot be read.
 bool ContinueArena(TPlayerState& Player);
+// What the player sees of a career, for the log: "purse P, skills [l0 l1 ...], hirelings N,
+// recruits [name, ...]" (P the packed purse, the skill levels in order, the pool newest first).
+std::string ArenaSummary(const TPlayerState& Player);
 
 // -- A fight ----------------------------------------------------------------------------------------
 // The scene part of a match's start, after BeginMatch planned it: the map read from the package, the

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "core/maths/LM_Matrices.h"
 #include "core/maths/LM_Vectors.h"
 
 struct TArenaMatch;

@@ -210,7 +210,10 @@ void TMatchBoard::UpdateParticipants() {
 }
 
 void TMatchBoard::SelectMatch(int32_t Row) {
-    if (Row >= 1 && Row <= int32_t(Board.Matches.size())) Board.CurrentMatch = Row - 1;
+    if (Row >= 1 && Row <= int32_t(Board.Matches.size())) {
+        Board.CurrentMatch = Row - 1;
+        if (Board.Chosen) Board.Chosen(Row - 1);
+    }
     AddParticipants();
 }
 
@@ -259,3 +262,28 @@ TMatchBoard* OpenMatchBoard(TMatchBoardData Data) {
 }
 
 TMatchBoard* OpenBoard() { return TheBoard; }
+
+std::vector<std::string> MatchBoardPlaces(const TMatchBoard& B) {
+    std::vector<std::string> Lines;
+    auto At = [](const TGUIForm& F, int32_t X, int32_t Y) {
+        F.ClientToView(X, Y);
+        std::string P(1, '(');
+        P += std::to_string(X);
+        P += ", ";
+        P += std::to_string(Y);
+        return P + ')';
+    };
+    const std::vector<TArenaMatch>& M = B.Data().Matches;
+    for (size_t I = 0; I < M.size() && B.MTable; ++I) {
+        // Row 0 is the table's header.
+        const int32_t Y = int32_t(I + 1) * B.MTable->ItemHgt + B.MTable->ItemHgt / 2;
+        Lines.push_back("Match board: row " + std::to_string(I + 1) + ", " + ArenaMatchName(M[I].Kind) + " tier " +
+                        std::to_string(M[I].Tier) + " rank " + std::to_string(M[I].OppRank) + " fee " + std::to_string(M[I].Fee) +
+                        " prize " + std::to_string(M[I].Prize) + " at " + At(*B.MTable, B.MTable->Wdt / 4, Y) + ".");
+    }
+    for (int32_t I = 0; I <= B.Controls; ++I) {
+        const TGUIControl& C = B.Control[I];
+        if (C.FCaption == "Enter") Lines.push_back("Match board: Enter at " + At(B, C.px + C.wdt / 2, C.py + C.hgt / 2) + ".");
+    }
+    return Lines;
+}

@@ -46,6 +46,7 @@ struct TMatchBoardData {
     // "Enter": the match (an index into Matches) and the entered characters' codes in row order.
     std::function<void(int32_t Match, const std::vector<int32_t>& Codes)> Enter;
     std::function<void()> Closed;
+    std::function<void(int32_t Match)> Chosen;   // the player highlighted another match
 };
 
 class TMatchBoard : public TGUIForm {
@@ -78,6 +79,9 @@ private:
     TBoardLists Lists_;
 };
 
+// Where the board lies on the screen, for the log: a line per match (its row's centre) and one for
+// the "Enter" button's centre, in the view's pixels.
+std::vector<std::string> MatchBoardPlaces(const TMatchBoard& B);
 // Opens the board over the root task (errors while building it are reported, no board then).
 TMatchBoard* OpenMatchBoard(TMatchBoardData Data);
 // The open board, if any.

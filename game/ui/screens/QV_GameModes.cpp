@@ -12,6 +12,7 @@
 #include "game/data/world/QV_SaveGames.h"
 #include "game/data/world/QV_SceneDatabase.h"
 #include "game/ui/items/QV_ItemStatText.h"
+#include "game/ui/screens/QV_ArenaPlay.h"
 #include "game/ui/story/QV_StoryMonitor.h"
 #include "gui/forms/LM_GUI_Main.h"
 
@@ -170,7 +171,7 @@ void SetGameMode(int32_t Mode) {
             F.ChosenClass = 0;
             MakeCurrent(F.ArenaCharacter, &F.ArenaStash);
             SetCurrentSaves(ArenaSaves());
-            F.Monitor = nullptr;
+            F.Monitor = ArenaMonitor;
         } else {
             F.Monitor = nullptr;
         }

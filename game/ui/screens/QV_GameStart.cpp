@@ -23,6 +23,7 @@
 #include "game/data/world/QV_CharacterFiles.h"
 #include "game/data/world/QV_SaveGames.h"
 #include "game/ui/arena/QV_ArenaHubScene.h"
+#include "game/ui/screens/QV_ArenaPlay.h"
 #include "game/ui/items/QV_ItemWindows.h"
 #include "game/ui/screens/QV_GameMain.h"
 #include "game/ui/screens/QV_ClassSelect.h"
@@ -140,6 +141,8 @@ bool SaveCurrentGame(const char* Why) {
     const bool Saved = SaveGame(GameSceneSave());
     if (Saved && &Family == &StorySaves())
         Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ": " + StoryPlayerSummary(CurrentPlayer()) + ".");
+    else if (Saved && &Family == &ArenaSaves())
+        Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ": " + ArenaSummary(CurrentPlayer()) + ".");
     else if (Saved)
         Log(std::string(Why) + ": saved " + Family.GetSaveFileName(SaveKindSave) + ".");
     return Saved;
@@ -197,6 +200,9 @@ void InstallArenaScenes() {
     TArenaSceneHooks& H = ArenaSceneHooks();
     H.PrepareGameScene = PrepareGameScene;
     H.SetMenuMode = SetMenuMode;
+    // The body on its place goes under the player's hands, the camera following it.
+    H.FocusGame = EnterCharacterMode;
+    InstallArenaPlay();
 }
 
 }  // namespace
@@ -328,7 +334,7 @@ void OpenContinueList() {
     if (FrontEnd().GameMode == GM_Story)
         OpenCreationFor(CK_Continue);
     else
-        NotBuiltYet("The arena's continue list");
+        OpenArenaContinueList();
 }
 
 }  // namespace
@@ -461,6 +467,7 @@ void OnGUIResize() {
 void FinaliseGameStart() {
     if (TGUITask* Root = RootTask()) std::erase_if(Root->KBShortcut, [](const TKeyboardShort& S) { return S.Action == EscapePressed; });
     CreationActions() = {};
+    RemoveArenaPlay();
     ResetFrontEnd();
     ResetStoryState();
     StoryScreens() = TStoryScreens{};

@@ -8,6 +8,7 @@
 #include "core/gl/LM_Textures.h"
 #include "core/program/LM_Main.h"
 #include "game/data/world/QV_SaveGames.h"
+#include "game/ui/screens/QV_ArenaPlay.h"
 #include "game/ui/screens/QV_ClassSelect.h"
 #include "game/ui/screens/QV_GameModes.h"
 #include "game/ui/screens/QV_GameStart.h"
@@ -362,7 +363,7 @@ void RunMenuAction(TMenuAction Action) {
             break;
         case TMenuAction::Forfeit:
             if (F.State & FE_SeriesWon)
-                NotBuiltYet("The arena's continuation after a fight");
+                ContinueAfterFight();
             else
                 F.State = FE_Forfeit;
             break;
