@@ -147,5 +147,8 @@ void ClearScene(TScene& Scene) {
     AssignSubtreeSector(Scene, &Scene, false);
 
     Scene.SSector.resize(std::min<size_t>(Scene.SSector.size(), 1));
+    // The scene's neighbours are its sectors: freed below, none may be reached from it again (a
+    // light added to the next level's grid spread its aliases into the last level's rooms).
+    Scene.Neighbour.clear();
     while (Scene.LastChildIndex() >= 0) Scene.GetChild(Scene.LastChildIndex())->Delete(DF_ParentHandled | DF_FreeNow);
 }

@@ -1,6 +1,7 @@
 // Scenes: the removal queue and deferred freeing of nodes and scenes, animations, content append,
 // plug-ins, renderers and materials, and a whole validation lighting geometry.
 #include "scene/world/LM_Scenes.h"
+#include "scene/world/LM_SceneContent.h"
 
 #include <gtest/gtest.h>
 
@@ -418,6 +419,27 @@ TEST_F(Scenes, RemovingASectorUnlinksItsContentFromTheScene) {
     EXPECT_FALSE(A->NodeFlag & NF_InScene);
     EXPECT_FALSE(G->NodeFlag & NF_InScene);
     EXPECT_TRUE(G->LgtLst.empty());
+}
+
+TEST_F(Scenes, AClearedSceneReachesNoneOfItsFreedSectorsWhenTheNextLevelsLightsCome) {
+    TScene Scene;
+    TSector* A = Scene.AddSector(MakeNamed<TSector>("a"));
+    TSector* B = Scene.AddSector(MakeNamed<TSector>("b"));
+    Append(Scene, A->AddChild(MakeLitGeometry("g", {0, 0, 0})));
+    Validate(Scene);
+    ASSERT_EQ(Scene.Neighbour, (std::vector<TSector*>{A, B}));
+    ClearScene(Scene);
+    EXPECT_EQ(Scene.Sectors(), 0);
+    EXPECT_TRUE(Scene.Neighbour.empty());
+    // The next level is an open map lit through the scene's light grid: its light reaches into
+    // the scene's neighbours as it joins (ASan: a read of the freed sectors before).
+    Scene.ObjFlag |= OF_LightGrid;
+    ASSERT_TRUE(Scene.SetGridSize(4, 4));
+    auto* L = static_cast<TLightSource*>(Scene.AddChild(MakeLight("l", {0, 100, 0}, 1500)));
+    L->PosAxis = 2;   // a light filling the grid whole, as the outdoor sun does
+    Append(Scene, L);
+    Validate(Scene);
+    EXPECT_EQ(L->Aliases(), 1);
 }
 
 // ==================================================================================================
