@@ -15,7 +15,7 @@ namespace {
 const auto* const Env = ::testing::AddGlobalTestEnvironment(new TSceneTestEnv());
 
 PMotileDynamics Standing(TBodyScene& W, const TA3f& At) {
-    PMotileDynamics B = W.AddBody(At);
+    PMotileDynamics B = W.AddBody(At, 0, NoBrain);
     if (!B) return nullptr;
     B->MStatus = MS_Standing;
     B->AnimActive = true;

@@ -28,7 +28,7 @@ float QuatGap(const TA4f& A, const TA4f& B) {
 // from its simulated one (a turn of 0.3 about an axis of its own).
 PMotileDynamics Standing(TBodyScene& W) {
     W.AddFloor();
-    PMotileDynamics B = W.AddBody({0, 0, 0});
+    PMotileDynamics B = W.AddBody({0, 0, 0}, 0, NoBrain);
     if (!B) return nullptr;
     B->MStatus = MS_Standing;
     B->AnimActive = true;

@@ -43,11 +43,11 @@ struct TBalanceWatch : TMotileBehaviour {
     float Seen = -1;
 };
 
-// A sample body standing on the floor for Settle steps, animated and idle.
+// A sample body standing on the floor for Settle steps, animated and idle, with no brain to move it.
 struct TStandingBody {
     explicit TStandingBody(int32_t Settle = 20) : W(TStepping::ThreadPass) {
         W.AddFloor();
-        B = W.AddBody({0, 0, 0});
+        B = W.AddBody({0, 0, 0}, 0, NoBrain);
         if (!B) return;
         B->MStatus = MS_Standing;
         B->AnimActive = true;

@@ -243,7 +243,7 @@ TEST(MotileRoot, Scenarios) {
             SCOPED_TRACE(R.Name);
             TBodyScene W(TStepping::ThreadPass);
             W.AddFloor();
-            PMotileDynamics B = W.AddBody(R.Offset);
+            PMotileDynamics B = W.AddBody(R.Offset, 0, NoBrain);
             ASSERT_NE(B, nullptr);
             ASSERT_FALSE(B->Golem) << "nothing but the flag makes a golem";
             B->MStatus = R.Status;

@@ -106,6 +106,16 @@ public:
     bool Combat;
 };
 
+// A behaviour that does nothing: for a body whose motion its test alone orders. The NPC brain a
+// body's set-up gives it by default runs its states on ground without rooms (it turns, guards and
+// walks the body of its own accord). Given as AddBody's BeforeJoin (NoBrain), it replaces the brain
+// before the body joins, so the brain never starts.
+class TNoBrain : public TMotileBehaviour {
+public:
+    using TMotileBehaviour::TMotileBehaviour;
+};
+inline void NoBrain(TMotileDynamics& B) { B.Behaviour = std::make_unique<TNoBrain>(&B); }
+
 class TBodyScene {
 public:
     // With Cells, the scene keeps a cell grid of Cells x Cells (a grid level); the simulation is

@@ -35,12 +35,13 @@ public:
 };
 
 // The two bodies on the floor: the swordsman at the origin facing +z, the dummy Apart ahead,
-// turned by DummyHeading (0 faces +z, away from the swordsman; pi faces it).
+// turned by DummyHeading (0 faces +z, away from the swordsman; pi faces it). Neither has a brain:
+// they move as their test orders (or as the behaviour it gives them).
 struct TDuel {
     explicit TDuel(float Apart, float DummyHeading = 0) : W(TStepping::ThreadPass) {
         W.AddFloor();
-        B = W.AddBody({0, 0, 0});
-        Dummy = W.AddBody({0, 0, Apart}, DummyHeading);
+        B = W.AddBody({0, 0, 0}, 0, NoBrain);
+        Dummy = W.AddBody({0, 0, Apart}, DummyHeading, NoBrain);
         if (!B || !Dummy) return;
         for (PMotileDynamics X : {B, Dummy}) {
             X->MStatus = MS_Standing;
