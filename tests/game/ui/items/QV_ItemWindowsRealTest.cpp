@@ -139,6 +139,19 @@ double ShareChanged(const TGameShot& A, const TGameShot& B, const TRectT& R, int
     return All ? double(Off) / All : 0;
 }
 
+// A settled picture once the rectangle differs from Ref in more than Share of its pixels, or the
+// last one when TimeoutMs pass: an item put on or taken in hand is placed by the simulation thread
+// and drawn by a later frame, which on a loaded machine comes well after the log line that told of
+// the move.
+TGameShot SettledOnceChanged(TGameDrive& G, const TGameShot& Ref, const TRectT& R, double Share, int32_t TimeoutMs = 30000) {
+    TGameShot Now;
+    TXInput::WaitFor([&] {
+        Now = G.SettledShot();
+        return ShareChanged(Ref, Now, R, 60) > Share || !G.Running();
+    }, TimeoutMs, [] { usleep(200000); });
+    return Now;
+}
+
 class ItemWindows : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -455,11 +468,10 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
         W = WaitWindows(G, [&](const auto& Ws) { return InPouch(Ws, true) == nullptr; }, 10000);
     }
     EXPECT_EQ(InPouch(W, true), nullptr) << "the helmet left the pouch\n" << G.RunLog();
-    usleep(1500000);
-    const TGameShot Worn = G.SettledShot();
+    const TGameShot Worn = SettledOnceChanged(G, Dressed0, ViewRect, 0.002);
     Keep(Worn, "9-helmet-worn");
     const double HelmetShows = ShareChanged(Dressed0, Worn, ViewRect, 60);
-    std::printf("the helmet put on changed %.3f of the character view\n", HelmetShows);
+    std::printf("the helmet put on changed %.4f of the character view\n", HelmetShows);
     EXPECT_GT(HelmetShows, 0.002) << "the body in the view wears the helmet";
 
     // The dagger from the pouch into the hand: the pouch is empty, the bag keeps it hidden.
@@ -474,10 +486,11 @@ TEST_F(ItemWindows, InventoryIconsPopUpAndAnItemMovedIntoAPouch) {
     // Held, it lies hidden in the bag (as an instance of its own, taken out of the pouch).
     const size_t BagHeld = Inv2->Panels.back().Items.size();
     EXPECT_EQ(BagHeld, Bag.Items.size() - 1) << "the bag shows what it showed before: the dagger is held";
-    usleep(1500000);
-    const TGameShot Held = G.SettledShot();
+    const TGameShot Held = SettledOnceChanged(G, Worn, ViewRect, 0.002);
     Keep(Held, "10-dagger-held");
-    EXPECT_GT(ShareChanged(Worn, Held, ViewRect, 60), 0.002) << "the body in the view holds the dagger";
+    const double DaggerShows = ShareChanged(Worn, Held, ViewRect, 60);
+    std::printf("the dagger taken in hand changed %.4f of the character view\n", DaggerShows);
+    EXPECT_GT(DaggerShows, 0.002) << "the body in the view holds the dagger";
 
     // R switches to the other hand set (empty): the dagger leaves the hand and shows in the bag.
     G.MoveTo(BodyX, BodyY);

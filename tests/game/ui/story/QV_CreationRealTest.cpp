@@ -250,8 +250,15 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     // The finished character goes into the story's first level.
     ASSERT_TRUE(G.WaitForLog("New story: aldric of class 0 starts in kelmora01.")) << G.RunLog();
     ASSERT_TRUE(TXInput::WaitFor([&] { return G.LogCount("Transition done.") >= 3; }, 60000)) << G.RunLog();
-    const TGameShot Level = G.SettledShot();
+    // "Transition done." is written in the frame that ends the fade-in, before it is presented: on
+    // a loaded machine the screen may still show a dark frame of the fade for a while.
+    TGameShot Level;
+    TXInput::WaitFor([&] {
+        Level = G.SettledShot();
+        return Level.MeanLuma(0, 0, W, H) > 5.0 || !G.Running();
+    }, 30000, [] { usleep(200000); });
     Keep(Level, "level");
+    std::printf("the level's picture: mean luma %.1f\n", Level.MeanLuma(0, 0, W, H));
     EXPECT_GT(Level.MeanLuma(0, 0, W, H), 5.0) << "the level is drawn";
     // The overlay draws the focus bar beside the stamina bar; the level's discovery grid is entered.
     EXPECT_TRUE(G.WaitForLog("Overlay: the focus bar at")) << G.RunLog();
