@@ -6,7 +6,7 @@
 // The experience the story's own paths earn: new ground seen from the player in the monitor's frames
 // and the meters stepped by the game clock, a skill completing its band taken by the body on the
 // simulation thread, a kill through the blows' hook, a second level's grid, and the grids kept by a
-// continued story.
+// continued story, with the level's enemy the save kept.
 #include "game/ui/story/QV_StoryMonitor.h"
 
 #include <gtest/gtest.h>
@@ -681,6 +681,15 @@ TEST_F(StoryMonitorThreads, AContinuedStoryKeepsTheGroundItsSaveHadSeen) {
     EXPECT_EQ(CurrentPlayer().LootSeed, LootSeed);
     EXPECT_EQ(CurrentPlayer().Journal.size(), 1u) << "the story's first journal entry";
     ASSERT_TRUE(Joined(*PlayerBody()));
+    // The level's enemy, never fought, is kept by the save and stands in the level again, armed.
+    EXPECT_EQ(LogCount("Story: 1 characters of the level spawned."), 2) << ::testing::PrintToString(CaughtEntries());
+    TMotileDynamics* Enemy = OtherBody(*GameScene(), PlayerBody());
+    ASSERT_NE(Enemy, nullptr) << "the enemy came back with the level";
+    ASSERT_TRUE(Joined(*Enemy));
+    int32_t Weapons = 0;
+    ASSERT_TRUE(OnSimulationThread([&] { Weapons = Enemy->Weapons; }));
+    EXPECT_GE(Weapons, 1) << "the sword still in its hand";
+    EXPECT_EQ(CStrToPChar(Enemy->CObj->Name), "Rask");
     TGridLevel* Again2 = GridLevelOf(*GameScene());
     ASSERT_NE(Again2, nullptr);
     ShowRoom(Again2->Rooms, StartCell(Again2->Rooms).Room);
