@@ -25,6 +25,8 @@
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Sectors.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/build/LME_GridEnvBuilder.h"
+#include "world/build/LME_GridLevels.h"
 
 namespace {
 
@@ -86,6 +88,18 @@ void ArriveAt(const TCarriedPlayer& C, const TA4x3f& Place) {
     P.MaxStam = C.MaxStam;
     const float Lift = PlayerControls().CombatMode ? ArrivalLiftCombat : ArrivalLiftWalking;
     ArrivePlayer(CurrentPlayer().Character, P, Lift);
+}
+
+// The tile sets the level's grid was read with, by name, for the writer: a grid written without
+// them read back as bare cells, with no floor or wall to build (a continued level was black).
+void NameGridSets(const TScene& Scene, TLMCExporter& Writer) {
+    const TGridLevel* Level = GridLevelOf(Scene);
+    const TGridEnvBuilder* B = ExistingGridEnvBuilder();
+    if (!Level || !B) return;
+    Writer.WallSetNames.clear();
+    Writer.FloorSetNames.clear();
+    for (int32_t I : Level->Sets.WallSet) Writer.WallSetNames.push_back(B->Registry.GetWallSetName(I));
+    for (int32_t I : Level->Sets.FloorSet) Writer.FloorSetNames.push_back(B->Registry.GetFloorSetName(I));
 }
 
 // A lying body's pose: its root, then its limbs depth first in child order (the order the spawn's
@@ -204,6 +218,7 @@ TSceneSave GameSceneSave() {
         TScene* Scene = GameScene();
         if (!Scene) return false;
         Writer.WriteCharacter = WriteLevelCharacter;
+        NameGridSets(*Scene, Writer);
         // The simulation thread moves the scene's nodes under this lock while it steps.
         if (!Scene->SimNodeLock) return Writer.WriteSector(*Scene);
         std::scoped_lock Lock(*Scene->SimNodeLock);

@@ -47,6 +47,7 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/build/LME_GridEnvBuilder.h"
 #include "world/build/LME_GridLevels.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_ScopedOverride.h"
@@ -667,6 +668,17 @@ TEST_F(StoryMonitorThreads, AContinuedStoryKeepsTheGroundItsSaveHadSeen) {
     ASSERT_EQ(Seen.Map.size(), 1u);
     ASSERT_GT(CurrentPlayer().Character.Experience, 0u) << "ground was seen before the save";
     const uint32_t LootSeed = CurrentPlayer().LootSeed;
+    // The level's tile sets by name: the floors and walls its grid is built with.
+    auto SetNames = [](const TGridLevel& L) {
+        std::vector<std::string> Names;
+        const TGridEnvBuilder* B = ExistingGridEnvBuilder();
+        if (!B) return Names;
+        for (int32_t I : L.Sets.WallSet) Names.push_back("wall " + CStrToPChar(B->Registry.GetWallSetName(I)));
+        for (int32_t I : L.Sets.FloorSet) Names.push_back("floor " + CStrToPChar(B->Registry.GetFloorSetName(I)));
+        return Names;
+    };
+    const std::vector<std::string> Sets = SetNames(*Level);
+    ASSERT_GE(Sets.size(), 2u) << "kelmora01 is built of a wall set and a floor set";
     ASSERT_TRUE(SaveGame(GameSceneSave()));
 
     // As a new run of the game has it: the player's state empty but for the character.
@@ -692,6 +704,7 @@ TEST_F(StoryMonitorThreads, AContinuedStoryKeepsTheGroundItsSaveHadSeen) {
     EXPECT_EQ(CStrToPChar(Enemy->CObj->Name), "Rask");
     TGridLevel* Again2 = GridLevelOf(*GameScene());
     ASSERT_NE(Again2, nullptr);
+    EXPECT_EQ(SetNames(*Again2), Sets) << "the continued level has its floors and walls to build";
     ShowRoom(Again2->Rooms, StartCell(Again2->Rooms).Room);
     const uint32_t Exp = CurrentPlayer().Character.Experience;
     MainState().GameTime += 16;
