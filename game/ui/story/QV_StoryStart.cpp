@@ -31,7 +31,6 @@
 #include "scene/nodes/LM_SceneNodes.h"
 #include "scene/world/LM_Scenes.h"
 #include "scene/world/LM_Sectors.h"
-#include "world/env/LM_SceneEnvironment.h"
 
 namespace {
 
@@ -243,14 +242,7 @@ bool ContinueStory() {
         Player.Journal = Saved.Journal;
         const TMemoryBlock Block = TMemoryBlock::View(Loaded.SceneContent.data(), uint32_t(Loaded.SceneContent.size()));
         FromSave = AppendContentBlock(Block, "the save's scene " + CStrToPChar(Loaded.SceneKey));
-        if (FromSave && GameScene()) {
-            GameScene()->Name = Loaded.SceneKey;
-            // Lit as a level read from the package is: the ambient volume rebuilt over the saved
-            // level's walls and lights (left as it was, it held nothing, and the rooms were black
-            // around the player's own light), the fog as a level's.
-            if (auto* Env = dynamic_cast<TSceneEnvironment*>(GameScene()->Environment)) Env->FogMode = 1;
-            ResetGameSceneAO(false);
-        }
+        if (FromSave && GameScene()) GameScene()->Name = Loaded.SceneKey;
     }
     if (!FromSave && !LoadPackageScene(StoryFirstLevel)) {
         StartLog(std::string("Continue: neither the save nor the package gave a level to play."));
