@@ -11,6 +11,8 @@
 #include "core/data/LM_MemoryBlock.h"
 #include "core/program/LM_Main.h"
 #include "core/threads/LM_CriticalSection.h"
+#include "game/data/factory/QV_CharacterSpawn.h"
+#include "game/data/factory/QV_EquipEffects.h"
 #include "game/data/story/QV_SpawnRecord.h"
 #include "game/data/world/QV_BlockFile.h"
 #include "game/data/world/QV_Loot.h"
@@ -23,6 +25,8 @@
 #include "scene/content/LME_Export_LMC2.h"
 #include "scene/world/LM_Sectors.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/build/LME_GridEnvBuilder.h"
+#include "world/build/LME_GridLevels.h"
 
 namespace {
 
@@ -84,6 +88,58 @@ void ArriveAt(const TCarriedPlayer& C, const TA4x3f& Place) {
     P.MaxStam = C.MaxStam;
     const float Lift = PlayerControls().CombatMode ? ArrivalLiftCombat : ArrivalLiftWalking;
     ArrivePlayer(CurrentPlayer().Character, P, Lift);
+}
+
+// The tile sets the level's grid was read with, by name, for the writer: a grid written without
+// them read back as bare cells, with no floor or wall to build (a continued level was black).
+void NameGridSets(const TScene& Scene, TLMCExporter& Writer) {
+    const TGridLevel* Level = GridLevelOf(Scene);
+    const TGridEnvBuilder* B = ExistingGridEnvBuilder();
+    if (!Level || !B) return;
+    Writer.WallSetNames.clear();
+    Writer.FloorSetNames.clear();
+    for (int32_t I : Level->Sets.WallSet) Writer.WallSetNames.push_back(B->Registry.GetWallSetName(I));
+    for (int32_t I : Level->Sets.FloorSet) Writer.FloorSetNames.push_back(B->Registry.GetFloorSetName(I));
+}
+
+// A lying body's pose: its root, then its limbs depth first in child order (the order the spawn's
+// pose walk takes them back in).
+void CollectLimbMatrices(const T3DNode& Node, std::vector<TA4x3f>& Out) {
+    for (const auto& C : Node.ChildList())
+        if (dynamic_cast<const TMotilePart*>(C->PhysObj.get())) {
+            Out.push_back(C->WrlMat);
+            CollectLimbMatrices(*C, Out);
+        }
+}
+
+// A character of the level as the save keeps it: its record, where and how it stands, its stamina.
+// Without this the save wrote no character at all, and a continued level had lost its people.
+// Called under the scene's node lock (the simulation thread writes the bodies as it steps).
+void WriteLevelCharacter(TLMCExporter& Writer, T3DNode& Node) {
+    const auto* B = dynamic_cast<const TMotileDynamics*>(Node.PhysObj.get());
+    const TQVCharacter* Record = B ? SpawnedRecordOf(*B) : nullptr;
+    if (!Record) {
+        // The count is written already: an empty chunk the reader passes over holds the place.
+        Writer.StartChunk(0);
+        Writer.EndChunk();
+        return;
+    }
+    std::vector<uint8_t> Bytes;
+    Record->WriteData(Bytes);
+    TCharacterParams P;
+    P.Pos = {B->CharPos[0], B->GroundHgt, B->CharPos[2]};
+    P.Dir = B->Motor.Direction;
+    P.Status = B->MStatus == MS_Dead ? StatusLimp : B->MStatus;
+    P.CurStam = B->Stamina;
+    P.MaxStam = B->MaxStamina;
+    if (P.Status == StatusLimp) {
+        P.FullMat.push_back(Node.WrlMat);
+        CollectLimbMatrices(Node, P.FullMat);
+    }
+    Writer.StartChunk(CID_Character);
+    Writer.Write(Bytes.data(), uint32_t(Bytes.size()));
+    Writer.WriteCharacterParams(P);
+    Writer.EndChunk();
 }
 
 }  // namespace
@@ -161,6 +217,8 @@ TSceneSave GameSceneSave() {
     S.WriteScene = [](TLMCExporter& Writer) {
         TScene* Scene = GameScene();
         if (!Scene) return false;
+        Writer.WriteCharacter = WriteLevelCharacter;
+        NameGridSets(*Scene, Writer);
         // The simulation thread moves the scene's nodes under this lock while it steps.
         if (!Scene->SimNodeLock) return Writer.WriteSector(*Scene);
         std::scoped_lock Lock(*Scene->SimNodeLock);

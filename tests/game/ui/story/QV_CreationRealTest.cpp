@@ -6,10 +6,9 @@
 // the in-game menu and its EXIT leaves the story for the main menu (the session's end saves it).
 // The next start's CONTINUE shows the character on the continue screen (whose "Delete" dialog a
 // press outside closes) and goes back into the story where the save left the player, with the same
-// items and experience (the game's log tells both at the save and at the continue). (The walk to
-// Rask and the fight to a fall are not in it yet: a continued level has no Rask, as the save keeps
-// no characters, and in a first run's story Rask's sword kills the untrained player, whose death
-// removes the save.)
+// items and experience (the game's log tells both at the save and at the continue), Rask still in
+// the level and its rooms lit as on the new game. (The fight to a fall is not in it yet: in a first
+// run's story Rask's sword kills the untrained player, whose death removes the save.)
 //
 // The walk is steered as a player steers, by the pointer and the right button, in a closed loop:
 // the development trace (--trace) tells four times a second where the player and the character
@@ -387,7 +386,13 @@ TEST_F(CreationReal, NewGameNamesDressesAndCreatesTheOwnCharacter) {
     EXPECT_EQ(G.LogCount("with 0 cells seen"), 0u) << "the ground seen before the save is known\n" << G.RunLog();
 
     ASSERT_TRUE(Standing()) << G.RunLog();
-    Keep(G.SettledShot(), "continued");
+    // The level's own enemy was never fought: the save kept it, and it stands in the level again.
+    EXPECT_TRUE(Last().HasOther) << "Rask is in the continued level\n" << G.RunLog();
+    const TGameShot Continued2 = G.SettledShot();
+    Keep(Continued2, "continued");
+    // The floor around the player is lit by the level's lights, as on the new game (left of the
+    // player, above the bars): not black around the player's own light.
+    EXPECT_GT(Continued2.CountAbove(0, 0, W / 3, H * 3 / 4, 20), W / 3 * (H * 3 / 4) / 4) << "the continued rooms are lit";
 
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();

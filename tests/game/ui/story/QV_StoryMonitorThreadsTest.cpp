@@ -6,7 +6,7 @@
 // The experience the story's own paths earn: new ground seen from the player in the monitor's frames
 // and the meters stepped by the game clock, a skill completing its band taken by the body on the
 // simulation thread, a kill through the blows' hook, a second level's grid, and the grids kept by a
-// continued story.
+// continued story, with the level's enemy the save kept.
 #include "game/ui/story/QV_StoryMonitor.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,7 @@
 #include "physics/simulation/LM_Dynamics_Sim.h"
 #include "physics/simulation/LM_Dynamics_Thread.h"
 #include "scene/world/LM_Scenes.h"
+#include "world/build/LME_GridEnvBuilder.h"
 #include "world/build/LME_GridLevels.h"
 #include "support/LM_CatchSink.h"
 #include "support/LM_ScopedOverride.h"
@@ -667,6 +668,17 @@ TEST_F(StoryMonitorThreads, AContinuedStoryKeepsTheGroundItsSaveHadSeen) {
     ASSERT_EQ(Seen.Map.size(), 1u);
     ASSERT_GT(CurrentPlayer().Character.Experience, 0u) << "ground was seen before the save";
     const uint32_t LootSeed = CurrentPlayer().LootSeed;
+    // The level's tile sets by name: the floors and walls its grid is built with.
+    auto SetNames = [](const TGridLevel& L) {
+        std::vector<std::string> Names;
+        const TGridEnvBuilder* B = ExistingGridEnvBuilder();
+        if (!B) return Names;
+        for (int32_t I : L.Sets.WallSet) Names.push_back("wall " + CStrToPChar(B->Registry.GetWallSetName(I)));
+        for (int32_t I : L.Sets.FloorSet) Names.push_back("floor " + CStrToPChar(B->Registry.GetFloorSetName(I)));
+        return Names;
+    };
+    const std::vector<std::string> Sets = SetNames(*Level);
+    ASSERT_GE(Sets.size(), 2u) << "kelmora01 is built of a wall set and a floor set";
     ASSERT_TRUE(SaveGame(GameSceneSave()));
 
     // As a new run of the game has it: the player's state empty but for the character.
@@ -681,8 +693,18 @@ TEST_F(StoryMonitorThreads, AContinuedStoryKeepsTheGroundItsSaveHadSeen) {
     EXPECT_EQ(CurrentPlayer().LootSeed, LootSeed);
     EXPECT_EQ(CurrentPlayer().Journal.size(), 1u) << "the story's first journal entry";
     ASSERT_TRUE(Joined(*PlayerBody()));
+    // The level's enemy, never fought, is kept by the save and stands in the level again, armed.
+    EXPECT_EQ(LogCount("Story: 1 characters of the level spawned."), 2) << ::testing::PrintToString(CaughtEntries());
+    TMotileDynamics* Enemy = OtherBody(*GameScene(), PlayerBody());
+    ASSERT_NE(Enemy, nullptr) << "the enemy came back with the level";
+    ASSERT_TRUE(Joined(*Enemy));
+    int32_t Weapons = 0;
+    ASSERT_TRUE(OnSimulationThread([&] { Weapons = Enemy->Weapons; }));
+    EXPECT_GE(Weapons, 1) << "the sword still in its hand";
+    EXPECT_EQ(CStrToPChar(Enemy->CObj->Name), "Rask");
     TGridLevel* Again2 = GridLevelOf(*GameScene());
     ASSERT_NE(Again2, nullptr);
+    EXPECT_EQ(SetNames(*Again2), Sets) << "the continued level has its floors and walls to build";
     ShowRoom(Again2->Rooms, StartCell(Again2->Rooms).Room);
     const uint32_t Exp = CurrentPlayer().Character.Experience;
     MainState().GameTime += 16;
