@@ -69,7 +69,7 @@ std::string LastAfter(const std::string& Log, const std::string& Head) {
 struct TBoardRow {
     int32_t Row = 0;
     std::string Kind;
-    int32_t Tier = 0, X = 0, Y = 0;
+    int32_t Tier = 0, Rank = 0, X = 0, Y = 0;
 };
 std::vector<TBoardRow> BoardRows(const std::string& Log) {
     std::vector<TBoardRow> Rows;
@@ -77,9 +77,10 @@ std::vector<TBoardRow> BoardRows(const std::string& Log) {
     const size_t From = Log.rfind("Match board: open with");
     if (From == std::string::npos) return Rows;
     const std::string Tail = Log.substr(From);
-    const std::regex Re(R"(Match board: row (\d+), ([A-Za-z ]+) tier (\d+) rank \d+ fee \d+ prize \d+ at \((\d+), (\d+)\)\.)");
+    const std::regex Re(R"(Match board: row (\d+), ([A-Za-z ]+) tier (\d+) rank (\d+) fee \d+ prize \d+ at \((\d+), (\d+)\)\.)");
     for (auto It = std::sregex_iterator(Tail.begin(), Tail.end(), Re); It != std::sregex_iterator(); ++It)
-        Rows.push_back({std::stoi((*It)[1]), (*It)[2], std::stoi((*It)[3]), std::stoi((*It)[4]), std::stoi((*It)[5])});
+        Rows.push_back({std::stoi((*It)[1]), (*It)[2], std::stoi((*It)[3]), std::stoi((*It)[4]), std::stoi((*It)[5]),
+                        std::stoi((*It)[6])});
     return Rows;
 }
 
@@ -98,11 +99,7 @@ protected:
     TTempDir Dir{"qv_arena_real"};
 };
 
-// Off until the game survives a fight on an open arena map after the hub: the sanitizer build stops
-// there (a light alias propagated onto a freed sector, scene/world/LM_Lights.cpp PropagateAlias, from
-// TSector::GridAddLight in the scene's validation), and the picked map is the game's own draw. The
-// fight-end menu's way back to the hub was not yet seen through on a hall either.
-TEST_F(ArenaReal, DISABLED_ANewCareerFightsADuelReturnsToTheHubAndContinues) {
+TEST_F(ArenaReal, ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     TGameDrive G(Dir.Folder());
     ASSERT_TRUE(G.Start({}));
     ASSERT_TRUE(G.WaitForLog("Splash: done; the main menu shows.", Long)) << G.RunLog() << G.Stderr();
@@ -186,11 +183,16 @@ TEST_F(ArenaReal, DISABLED_ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     Keep(Board, "board");
     const std::vector<TBoardRow> Rows = BoardRows(G.RunLog());
     ASSERT_EQ(Rows.size(), 12u) << "twelve matches on offer\n" << G.RunLog();
-    // The lowest one-against-one match on offer (a duel, or a fight with bare fists).
-    TBoardRow Pick = Rows[0];
-    auto OneOnOne = [](const TBoardRow& R) { return R.Kind == "Duel" || R.Kind == "Pugilism"; };
+    // The lowest one-against-one match a new career may enter: a Challenger takes any rank; a duel
+    // or a fight with bare fists only the rank of its opponent, so one against a rank 0 opponent.
+    auto Open = [](const TBoardRow& R) {
+        return R.Kind == "Challenger" || ((R.Kind == "Duel" || R.Kind == "Pugilism") && R.Rank == 0);
+    };
+    const TBoardRow* Found = nullptr;
     for (const TBoardRow& R : Rows)
-        if (OneOnOne(R) && (!OneOnOne(Pick) || R.Tier < Pick.Tier)) Pick = R;
+        if (Open(R) && (!Found || R.Tier < Found->Tier)) Found = &R;
+    ASSERT_NE(Found, nullptr) << "no one-against-one match open to a new career\n" << G.RunLog();
+    const TBoardRow Pick = *Found;
     EXPECT_GT(Board.CountAbove(Pick.X - 40, Pick.Y - 8, Pick.X + 40, Pick.Y + 8, 60), 0) << "the row's words";
     const std::string Chosen = "Match board: match " + std::to_string(Pick.Row) + " chosen";
     // The board opens on its first match; another is chosen with a press held over its row for
