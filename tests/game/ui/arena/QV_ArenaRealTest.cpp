@@ -248,7 +248,9 @@ TEST_F(ArenaReal, ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     G.MoveTo(W / 2, 3);
     const TGameShot Again = G.SettledShot();
     Keep(Again, "back");
-    EXPECT_GT(Again.MeanLuma(0, 0, W, H), 5.0) << "the hub is drawn again";
+    // Lit as it was before the fight: the open map's light grid left behind once kept the hub's
+    // lights out of its rooms, the player alone on a lit patch.
+    EXPECT_GT(Again.MeanLuma(0, 0, W, H), Hub.MeanLuma(0, 0, W, H) / 2) << "the hub is lit again";
     // The fee left the purse; a won duel paid its prize.
     const int64_t Before = NumberAfter(LastAfter(G.RunLog(), "Before the fight: saved "), "purse");
     const int64_t Fee = NumberAfter(G.RunLog(), "after the fee");
@@ -295,7 +297,7 @@ TEST_F(ArenaReal, ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     G.MoveTo(W / 2, 3);
     const TGameShot Continue = G.SettledShot();
     Keep(Continue, "continued");
-    EXPECT_GT(Continue.MeanLuma(0, 0, W, H), 5.0) << "the hub is drawn";
+    EXPECT_GT(Continue.MeanLuma(0, 0, W, H), Hub.MeanLuma(0, 0, W, H) / 2) << "the hub is lit";
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
 }
