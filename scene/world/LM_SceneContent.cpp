@@ -150,8 +150,5 @@ void ClearScene(TScene& Scene) {
     // The scene's neighbours are its sectors: freed below, none may be reached from it again (a
     // light added to the next level's grid spread its aliases into the last level's rooms).
     Scene.Neighbour.clear();
-    // Whether lights go through a grid is the level's own: the next one read says so again (a
-    // room level after an open map kept the flag, and its sectors were left out of its lights).
-    Scene.ObjFlag &= ~OF_LightGrid;
     while (Scene.LastChildIndex() >= 0) Scene.GetChild(Scene.LastChildIndex())->Delete(DF_ParentHandled | DF_FreeNow);
 }

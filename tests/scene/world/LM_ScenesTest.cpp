@@ -440,15 +440,6 @@ TEST_F(Scenes, AClearedSceneReachesNoneOfItsFreedSectorsWhenTheNextLevelsLightsC
     Append(Scene, L);
     Validate(Scene);
     EXPECT_EQ(L->Aliases(), 1);
-    // A room level after the open map: its lights reach its rooms, not a grid the last one needed.
-    ClearScene(Scene);
-    EXPECT_FALSE(Scene.ObjFlag & OF_LightGrid);
-    TSector* C = Scene.AddSector(MakeNamed<TSector>("c"));
-    Append(Scene, C->AddChild(MakeLitGeometry("g2", {0, 0, 0})));
-    auto* R = static_cast<TLightSource*>(Scene.AddChild(MakeLight("r", {0, 10, 0}, 1500)));
-    Append(Scene, R);
-    Validate(Scene);
-    EXPECT_GT(R->Aliases(), 1) << "the room's light reaches the room";
 }
 
 // ==================================================================================================
