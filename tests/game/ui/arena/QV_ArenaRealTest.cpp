@@ -69,7 +69,7 @@ std::string LastAfter(const std::string& Log, const std::string& Head) {
 struct TBoardRow {
     int32_t Row = 0;
     std::string Kind;
-    int32_t Tier = 0, X = 0, Y = 0;
+    int32_t Tier = 0, Rank = 0, X = 0, Y = 0;
 };
 std::vector<TBoardRow> BoardRows(const std::string& Log) {
     std::vector<TBoardRow> Rows;
@@ -77,9 +77,10 @@ std::vector<TBoardRow> BoardRows(const std::string& Log) {
     const size_t From = Log.rfind("Match board: open with");
     if (From == std::string::npos) return Rows;
     const std::string Tail = Log.substr(From);
-    const std::regex Re(R"(Match board: row (\d+), ([A-Za-z ]+) tier (\d+) rank \d+ fee \d+ prize \d+ at \((\d+), (\d+)\)\.)");
+    const std::regex Re(R"(Match board: row (\d+), ([A-Za-z ]+) tier (\d+) rank (\d+) fee \d+ prize \d+ at \((\d+), (\d+)\)\.)");
     for (auto It = std::sregex_iterator(Tail.begin(), Tail.end(), Re); It != std::sregex_iterator(); ++It)
-        Rows.push_back({std::stoi((*It)[1]), (*It)[2], std::stoi((*It)[3]), std::stoi((*It)[4]), std::stoi((*It)[5])});
+        Rows.push_back({std::stoi((*It)[1]), (*It)[2], std::stoi((*It)[3]), std::stoi((*It)[4]), std::stoi((*It)[5]),
+                        std::stoi((*It)[6])});
     return Rows;
 }
 
@@ -98,10 +99,11 @@ protected:
     TTempDir Dir{"qv_arena_real"};
 };
 
-// Off until the game survives a fight on an open arena map after the hub: the sanitizer build stops
-// there (a light alias propagated onto a freed sector, scene/world/LM_Lights.cpp PropagateAlias, from
-// TSector::GridAddLight in the scene's validation), and the picked map is the game's own draw. The
-// fight-end menu's way back to the hub was not yet seen through on a hall either.
+// Off while two faults stand: the hub entered after a fight (and by the continue after it) is
+// dark but for the player's own light (mean luma about 14 against 60 to 120 before the fight); a
+// duel drawn on the open map arenao1 did not end in ten minutes. On a room arena the whole chain
+// runs through: the fight ends by the player's fall, EXIT goes back to the hub, the continue
+// restores the career as saved.
 TEST_F(ArenaReal, DISABLED_ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     TGameDrive G(Dir.Folder());
     ASSERT_TRUE(G.Start({}));
@@ -186,11 +188,16 @@ TEST_F(ArenaReal, DISABLED_ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     Keep(Board, "board");
     const std::vector<TBoardRow> Rows = BoardRows(G.RunLog());
     ASSERT_EQ(Rows.size(), 12u) << "twelve matches on offer\n" << G.RunLog();
-    // The lowest one-against-one match on offer (a duel, or a fight with bare fists).
-    TBoardRow Pick = Rows[0];
-    auto OneOnOne = [](const TBoardRow& R) { return R.Kind == "Duel" || R.Kind == "Pugilism"; };
+    // The lowest one-against-one match a new career may enter: a Challenger takes any rank; a duel
+    // or a fight with bare fists only the rank of its opponent, so one against a rank 0 opponent.
+    auto Open = [](const TBoardRow& R) {
+        return R.Kind == "Challenger" || ((R.Kind == "Duel" || R.Kind == "Pugilism") && R.Rank == 0);
+    };
+    const TBoardRow* Found = nullptr;
     for (const TBoardRow& R : Rows)
-        if (OneOnOne(R) && (!OneOnOne(Pick) || R.Tier < Pick.Tier)) Pick = R;
+        if (Open(R) && (!Found || R.Tier < Found->Tier)) Found = &R;
+    ASSERT_NE(Found, nullptr) << "no one-against-one match open to a new career\n" << G.RunLog();
+    const TBoardRow Pick = *Found;
     EXPECT_GT(Board.CountAbove(Pick.X - 40, Pick.Y - 8, Pick.X + 40, Pick.Y + 8, 60), 0) << "the row's words";
     const std::string Chosen = "Match board: match " + std::to_string(Pick.Row) + " chosen";
     // The board opens on its first match; another is chosen with a press held over its row for
@@ -246,7 +253,9 @@ TEST_F(ArenaReal, DISABLED_ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     G.MoveTo(W / 2, 3);
     const TGameShot Again = G.SettledShot();
     Keep(Again, "back");
-    EXPECT_GT(Again.MeanLuma(0, 0, W, H), 5.0) << "the hub is drawn again";
+    // Lit as it was before the fight: the open map's light grid left behind once kept the hub's
+    // lights out of its rooms, the player alone on a lit patch.
+    EXPECT_GT(Again.MeanLuma(0, 0, W, H), Hub.MeanLuma(0, 0, W, H) / 2) << "the hub is lit again";
     // The fee left the purse; a won duel paid its prize.
     const int64_t Before = NumberAfter(LastAfter(G.RunLog(), "Before the fight: saved "), "purse");
     const int64_t Fee = NumberAfter(G.RunLog(), "after the fee");
@@ -293,7 +302,7 @@ TEST_F(ArenaReal, DISABLED_ANewCareerFightsADuelReturnsToTheHubAndContinues) {
     G.MoveTo(W / 2, 3);
     const TGameShot Continue = G.SettledShot();
     Keep(Continue, "continued");
-    EXPECT_GT(Continue.MeanLuma(0, 0, W, H), 5.0) << "the hub is drawn";
+    EXPECT_GT(Continue.MeanLuma(0, 0, W, H), Hub.MeanLuma(0, 0, W, H) / 2) << "the hub is lit";
     EXPECT_EQ(G.End(), 0) << G.RunLog() << G.Stderr();
     G.ExpectCleanEnd();
 }
