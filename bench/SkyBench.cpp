@@ -127,6 +127,19 @@ TSceneEnvironment* LoadOutdoor(TSampleRoom& Room) {
 }
 
 // The frame under named skies over the same clouds, written as <Prefix><name>.ppm.
+// One frame of the room drawn and finished.
+void DrawFrame(TSampleRoom& Room) {
+    Room.Validate();
+    Room.View->Render(0);
+    GL.Finish();
+}
+// The same frame without the sky: the generator is moved aside, so the frame draws no sky at all.
+void DrawFrameWithoutSky(TSampleRoom& Room, TSceneEnvironment& Env) {
+    std::unique_ptr<TAbstractSkyGenerator> Aside = std::move(Env.SkyGen);
+    DrawFrame(Room);
+    Env.SkyGen = std::move(Aside);
+}
+
 void SavePictures(const char* Prefix, TSampleRoom& Room, TSceneEnvironment& Env, TSceneTarget& Target, const std::function<void()>& Frame) {
     struct TNamed { const char* Name; const char* Sky; float Clouds; };
     static constexpr TNamed Skies[] = {{"dawn", "dawn", 2}, {"noon", "noon", 2}, {"dusk", "dusk", 2}, {"night", "night", 2}, {"overcast", "noon", 3.5f}};
@@ -166,17 +179,8 @@ void BM_SkyUpdateAndShareOfFrame(benchmark::State& State) {
             State.SkipWithError("the scene got no sky generator");
         } else {
             auto* Sky = static_cast<TSkyGenerator*>(Env->SkyGen.get());
-            auto Frame = [&] {
-                Room->Validate();
-                Room->View->Render(0);
-                GL.Finish();
-            };
-            // Without the sky: the generator is moved aside, so the frame draws no sky at all.
-            auto FrameWithoutSky = [&] {
-                std::unique_ptr<TAbstractSkyGenerator> Aside = std::move(Env->SkyGen);
-                Frame();
-                Env->SkyGen = std::move(Aside);
-            };
+            auto Frame = [&] { DrawFrame(*Room); };
+            auto FrameWithoutSky = [&] { DrawFrameWithoutSky(*Room, *Env); };
             if (const char* Prefix = std::getenv("LM_SAVE_PICTURE")) SavePictures(Prefix, *Room, *Env, Target, Frame);
             for (int32_t I = 0; I < 2; ++I) Frame(), FrameWithoutSky();
             std::vector<double> UpdateMs, MovingMs, WithMs, WithoutMs, Share, Repainted, MovingCpuMs, ShareCpu;
@@ -400,16 +404,8 @@ void BM_SkyShareOfArenaFrame(benchmark::State& State) {
                      Room->Look({Start[0], Ground + 170, Start[2]}, {Start[0] - 1000, Ground + 270, Start[2]});
                  }},
             };
-            auto Frame = [&] {
-                Room->Validate();
-                Room->View->Render(0);
-                GL.Finish();
-            };
-            auto FrameWithoutSky = [&] {
-                std::unique_ptr<TAbstractSkyGenerator> Aside = std::move(Env->SkyGen);
-                Frame();
-                Env->SkyGen = std::move(Aside);
-            };
+            auto Frame = [&] { DrawFrame(*Room); };
+            auto FrameWithoutSky = [&] { DrawFrameWithoutSky(*Room, *Env); };
             // The tile textures the views show rendered (the scheduler's bands a frame) and the
             // sky's first cloud picture painted, before any timing.
             auto Settle = [&] {
